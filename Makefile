@@ -1,0 +1,85 @@
+# Swingarm: `make run` builds and starts the meter; `make check` installs what the tests need,
+# builds everything and runs every test. Both install missing Debian packages (as root) or
+# print the command that does.
+SHELL := /bin/bash
+JOBS ?= $(shell nproc)
+LINUX_BUILD := build/linux
+WINDOWS_BUILD := build/windows
+SANITIZE_BUILD := build/sanitize
+TSAN_BUILD := build/tsan
+
+BUILD_PACKAGES := cmake g++ make pkg-config qt6-base-dev libpulse-dev
+CHECK_PACKAGES := $(BUILD_PACKAGES) googletest libgtest-dev libgmock-dev libbenchmark-dev \
+  g++-mingw-w64-x86-64 wine64 pulseaudio pulseaudio-utils xvfb xdotool x11-utils openbox \
+  libx11-dev libcairo2-dev fonts-dejavu-core clang libclang-rt-14-dev
+ARTWORK_PACKAGES := libcairo2-dev fonts-dejavu-core fonts-urw-base35 pkg-config
+
+.PHONY: run check build windows bench bench-process artwork sanitize clean \
+  deps-build deps-check deps-artwork
+
+# Installs the named packages that are missing, or prints the command when not root.
+define ensure_packages
+	@missing=""; for p in $(1); do \
+	  dpkg-query -W -f='$${Status}' $$p 2>/dev/null | grep -q 'install ok installed' || missing="$$missing $$p"; \
+	done; \
+	if [ -n "$$missing" ]; then \
+	  if [ "$$(id -u)" = 0 ]; then \
+	    echo "Installing:$$missing"; \
+	    apt-get update -qq && DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends $$missing; \
+	  else \
+	    echo "Missing packages. Run: sudo apt-get install$$missing"; exit 1; \
+	  fi; \
+	fi
+endef
+
+deps-build:
+	$(call ensure_packages,$(BUILD_PACKAGES))
+deps-check:
+	$(call ensure_packages,$(CHECK_PACKAGES))
+deps-artwork:
+	$(call ensure_packages,$(ARTWORK_PACKAGES))
+
+build: deps-build
+	cmake -S . -B $(LINUX_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+	  -DSWINGARM_WINDOWS_BUILD_DIR=$(CURDIR)/$(WINDOWS_BUILD) $(CMAKE_ARGS)
+	cmake --build $(LINUX_BUILD) -j$(JOBS)
+
+run: build
+	$(LINUX_BUILD)/app/swingarm
+
+windows: deps-check
+	cmake -S . -B $(WINDOWS_BUILD) -DCMAKE_BUILD_TYPE=Release \
+	  -DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/cmake/mingw-w64-x86_64.cmake -DSWINGARM_WERROR=ON
+	cmake --build $(WINDOWS_BUILD) -j$(JOBS)
+
+check: deps-check
+	$(MAKE) windows
+	$(MAKE) build CMAKE_ARGS="-DSWINGARM_WERROR=ON"
+	$(MAKE) sanitize
+	cd $(LINUX_BUILD) && ctest --output-on-failure -j$(JOBS) --timeout 900
+
+# Unit tests under AddressSanitizer + UndefinedBehaviorSanitizer, then ThreadSanitizer.
+sanitize: deps-check
+	cmake -S . -B $(SANITIZE_BUILD) -DCMAKE_BUILD_TYPE=Debug -DSWINGARM_PROGRAM=OFF \
+	  -DSWINGARM_BENCH=OFF -DSWINGARM_SANITIZE=address,undefined -DSWINGARM_WERROR=ON
+	cmake --build $(SANITIZE_BUILD) -j$(JOBS) --target unit_tests
+	cd $(SANITIZE_BUILD) && ctest --output-on-failure -j$(JOBS) -L unit
+	cmake -S . -B $(TSAN_BUILD) -DCMAKE_BUILD_TYPE=Debug -DSWINGARM_PROGRAM=OFF \
+	  -DSWINGARM_BENCH=OFF -DSWINGARM_SANITIZE=thread -DSWINGARM_WERROR=ON
+	cmake --build $(TSAN_BUILD) -j$(JOBS) --target unit_tests
+	cd $(TSAN_BUILD) && ctest --output-on-failure -j$(JOBS) -L unit
+
+bench: build
+	$(LINUX_BUILD)/tests/bench/swingarm_bench --benchmark_repetitions=5 \
+	  --benchmark_report_aggregates_only=true
+
+bench-process: build
+	tests/bench/process_bench.py --build $(LINUX_BUILD) --windows-build $(WINDOWS_BUILD)
+
+artwork: deps-artwork
+	cmake -S tools/artwork -B build/artwork -DCMAKE_BUILD_TYPE=Release
+	cmake --build build/artwork -j$(JOBS)
+	build/artwork/artwork_gen --out $(CURDIR)
+
+clean:
+	rm -rf build

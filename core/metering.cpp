@@ -1,0 +1,67 @@
+#include "core/metering.h"
+
+#include "core/scale.h"
+#include "display/composer.h"
+
+namespace {
+
+MeteringPorts g_ports{};
+StopEvent* g_stopEvent = nullptr;
+MeterThreadHandle* g_meterThread = nullptr;
+
+constexpr int64_t kMillisecondsPerSecond = 1000;
+
+}  // namespace
+
+uint32_t ComputeTickWait(int64_t start, int64_t end, int64_t frequency) {
+  if (frequency == 0) return kMeterPeriodMs;
+  // Signed 64-bit, truncating toward zero; a negative quotient becomes a large unsigned count.
+  const int64_t quotient = (end - start) * kMillisecondsPerSecond / frequency;
+  uint32_t elapsed = static_cast<uint32_t>(static_cast<uint64_t>(quotient) & 0xFFFFFFFFu);
+  if (elapsed > kMeterPeriodMs) elapsed = kMeterPeriodMs;
+  return kMeterPeriodMs - elapsed;
+}
+
+void SetMeteringPorts(const MeteringPorts& ports) { g_ports = ports; }
+
+uint32_t MeterTick() {
+  const int64_t start = ReadPerformanceCounter();
+  float level = 0.0f;
+  g_ports.measureLevel(&level);
+  const uint32_t dbscale = g_ports.dbscale->load(std::memory_order_relaxed);
+  // Only this thread changes the current frame once metering runs, so it is read unlocked.
+  const NeedleTarget target = ChooseNeedleTarget(level, dbscale, CurrentNeedleFrame());
+  if (target.changed) {
+    std::lock_guard<std::mutex> lock(PresentationLock());
+    ApplyNeedleFrame(target.frame);
+    g_ports.presentMeter();
+  }
+  const int64_t end = ReadPerformanceCounter();
+  return ComputeTickWait(start, end, g_ports.counterFrequency);
+}
+
+uint32_t MeterThreadProc(void* /*parameter*/) {
+  const bool inApartment = EnterThreadApartment();
+  WaitResult wait = WaitForStopEvent(g_stopEvent, kMeterPeriodMs);
+  while (wait == WaitResult::kTimeout) {
+    wait = WaitForStopEvent(g_stopEvent, MeterTick());
+  }
+  if (inApartment) LeaveThreadApartment();
+  return 0;
+}
+
+bool CreateMeterStopEvent() {
+  g_stopEvent = CreateStopEvent();
+  return g_stopEvent != nullptr;
+}
+
+void StartMeterThread() { g_meterThread = StartThread(MeterThreadProc); }
+
+void StopMeterThread() {
+  if (g_meterThread == nullptr) return;
+  SignalStopEvent(g_stopEvent);
+  JoinThread(g_meterThread);
+  g_meterThread = nullptr;
+}
+
+bool IsMeterThreadRunning() { return g_meterThread != nullptr; }

@@ -1,0 +1,27 @@
+// The meter's artwork: the face picture and the 193 needle frames patched over it.
+#pragma once
+#include <cstdint>
+
+constexpr uint32_t kFaceWidth = 304;
+constexpr uint32_t kFaceHeight = 192;
+constexpr uint32_t kFaceRowBytes = 912;      // 304 pixels * 3 bytes, no padding
+constexpr uint32_t kFaceBytes = 175104;      // 912 * 192, blue-green-red, bottom-up rows
+
+// Byte offset of colour byte ch (0 blue, 1 green, 2 red) of pixel (x, y), y counted from the top.
+constexpr uint32_t FaceByteOffset(uint32_t x, uint32_t y, uint32_t ch) {
+  return (kFaceHeight - 1 - y) * kFaceRowBytes + x * 3 + ch;
+}
+
+// A needle frame is a run of entries (byte offset * 256 + byte value) ended by a 0 entry.
+constexpr uint32_t NeedleEntryOffset(uint32_t entry) { return entry >> 8; }
+constexpr uint8_t NeedleEntryValue(uint32_t entry) { return static_cast<uint8_t>(entry & 0xFF); }
+
+class MeterArtwork {
+ public:
+  virtual ~MeterArtwork() = default;
+  virtual const uint8_t* FacePixels() const = 0;              // kFaceBytes bytes
+  virtual const uint32_t* NeedleFrame(uint32_t index) const = 0;  // index 0..192
+};
+
+// The artwork built into the program (display/artwork/, embedded at build time).
+const MeterArtwork& BuiltInArtwork();

@@ -1,0 +1,41 @@
+#include "display/composer.h"
+
+#include <cstring>
+
+#include "core/scale.h"
+
+namespace {
+
+uint8_t* g_surface = nullptr;
+const MeterArtwork* g_artwork = nullptr;
+uint32_t g_currentFrame = kNeedleRestFrame;
+std::mutex g_presentationLock;
+
+}  // namespace
+
+void InitComposer(uint8_t* surface, const MeterArtwork& artwork) {
+  g_surface = surface;
+  g_artwork = &artwork;
+  std::memcpy(g_surface, artwork.FacePixels(), kFaceBytes);
+  g_currentFrame = kNeedleRestFrame;
+  ApplyNeedleFrame(kNeedleRestFrame);
+}
+
+void ApplyNeedleFrame(uint32_t t) {
+  const uint8_t* face = g_artwork->FacePixels();
+  // Erase before drawing, so that where both frames touch a byte the new frame's value stays.
+  for (const uint32_t* entry = g_artwork->NeedleFrame(g_currentFrame); *entry != 0; ++entry) {
+    const uint32_t offset = NeedleEntryOffset(*entry);
+    g_surface[offset] = face[offset];
+  }
+  for (const uint32_t* entry = g_artwork->NeedleFrame(t); *entry != 0; ++entry) {
+    g_surface[NeedleEntryOffset(*entry)] = NeedleEntryValue(*entry);
+  }
+  g_currentFrame = t;
+}
+
+uint32_t CurrentNeedleFrame() { return g_currentFrame; }
+
+const uint8_t* MeterSurfacePixels() { return g_surface; }
+
+std::mutex& PresentationLock() { return g_presentationLock; }

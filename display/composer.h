@@ -1,0 +1,23 @@
+// The frame composer: one off-screen picture of the meter, the face with the needle at the
+// current frame. Moving the needle restores the face under the old needle and draws the new one.
+#pragma once
+#include <cstdint>
+#include <mutex>
+
+#include "display/artwork.h"
+
+// Starts composing on `surface` (kFaceBytes bytes in the face's layout, owned by the caller:
+// a DIB section's pixels on Windows, a plain buffer on Linux): copies the face in and draws
+// frame 0 with the current frame set to 0.
+void InitComposer(uint8_t* surface, const MeterArtwork& artwork);
+
+// Makes frame t (0..192) the one drawn on the surface: erase the current frame's bytes from the
+// face, then write frame t's. Only one thread may call it at a time (the presentation lock).
+void ApplyNeedleFrame(uint32_t t);
+
+uint32_t CurrentNeedleFrame();
+const uint8_t* MeterSurfacePixels();
+
+// Held around the metering thread's apply-and-present pair and around the paint handler's
+// present; never held while waiting for the other thread.
+std::mutex& PresentationLock();
