@@ -1,0 +1,13 @@
+# Test helpers for the end-to-end tests; not installed.
+#   tone_writer  paces exact samples into a PulseAudio pipe source
+#   frame_probe  identifies the needle frame a window shows, lists and closes windows (Xlib)
+add_executable(tone_writer ${CMAKE_CURRENT_LIST_DIR}/tone_writer.cpp)
+target_link_libraries(tone_writer PRIVATE swingarm_warnings)
+
+find_package(X11)
+if(X11_FOUND)
+  add_executable(frame_probe ${CMAKE_CURRENT_LIST_DIR}/frame_probe.cpp)
+  target_link_libraries(frame_probe PRIVATE swingarm_portable X11::X11 swingarm_warnings)
+else()
+  message(STATUS "libx11-dev not found: frame_probe and the end-to-end tests are not built")
+endif()
