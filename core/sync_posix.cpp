@@ -17,6 +17,7 @@ struct StopEvent {
 StopEvent* CreateStopEvent() { return new (std::nothrow) StopEvent(); }
 
 void SignalStopEvent(StopEvent* event) {
+  if (event == nullptr) return;  // like SetEvent on a null handle: fails, nothing happens
   {
     std::lock_guard<std::mutex> lock(event->mutex);
     event->set = true;

@@ -1,0 +1,360 @@
+#include "core/metering.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <future>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "core/scale.h"
+#include "core/sync.h"
+#include "display/composer.h"
+#include "tests/unit/core_fixtures.h"
+
+namespace {
+
+// ---- The wait after a tick -------------------------------------------------------------------
+
+TEST(ComputeTickWait, SubtractsTheTicksWholeMillisecondsFromTenMilliseconds) {
+  constexpr int64_t kQpc = 10000000;  // a typical 10 MHz counter
+  constexpr int64_t kNs = 1000000000;
+  constexpr int64_t kStart = 123456789;
+  struct Case {
+    const char* name;
+    int64_t elapsedCounts;
+    int64_t frequency;
+    uint32_t wait;
+  };
+  const Case cases[] = {
+      {"no time at all", 0, kQpc, 10},
+      {"3 ms", 30000, kQpc, 7},
+      {"3.9 ms truncates to 3", 39000, kQpc, 7},
+      {"9.99 ms", 99900, kQpc, 1},
+      {"10 ms", 100000, kQpc, 0},
+      {"15 ms", 150000, kQpc, 0},
+      {"an hour", 3600 * kQpc, kQpc, 0},
+      {"3 ms in nanoseconds", 3 * 1000000, kNs, 7},
+      {"no counter", 30000, 0, 10},
+      {"no counter, a long tick", 150000, 0, 10},
+      {"no counter, backwards", -150000, 0, 10},
+      {"backwards by 0.5 ms truncates to 0", -5000, kQpc, 10},
+      {"backwards by just under 1 ms", -9999, kQpc, 10},
+      {"backwards by 1 ms", -10000, kQpc, 0},
+      {"backwards by a second", -kQpc, kQpc, 0},
+      {"a counter of 1000 counts per second", 4, 1000, 6},
+      {"a slow counter: one count is 333 ms", 1, 3, 0},
+      // Only the low 32 bits of the millisecond count are looked at.
+      {"2^32 + 3 ms", ((int64_t{1} << 32) + 3) * 10000, kQpc, 7},
+      {"2^32 - 1 ms", ((int64_t{1} << 32) - 1) * 10000, kQpc, 0},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(ComputeTickWait(kStart, kStart + c.elapsedCounts, c.frequency), c.wait) << c.name;
+  }
+}
+
+// ---- Fake ports for the tick ------------------------------------------------------------------
+
+// What the fake ports saw and do. The metering thread and the test thread both use it.
+struct TickProbe {
+  std::atomic<float> level{-90.0f};
+  std::atomic<int> measures{0};
+  std::atomic<int> presents{0};
+  std::atomic<int> presentsWithoutLock{0};
+  std::atomic<uint32_t> framesAtPresent{0};
+  bool checkLockAtPresent = false;
+  std::chrono::milliseconds measureDuration{0};
+
+  // A tick can be held inside its measurement until the test releases it.
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool holdTicks = false;
+  bool inTick = false;
+  bool releaseTick = false;
+  std::chrono::steady_clock::time_point firstMeasure;
+};
+TickProbe* g_probe = nullptr;
+
+void FakeMeasureLevel(float* level) {
+  TickProbe& p = *g_probe;
+  if (p.measures.fetch_add(1) == 0) {
+    std::lock_guard<std::mutex> lock(p.mutex);
+    p.firstMeasure = std::chrono::steady_clock::now();
+  }
+  if (p.measureDuration.count() > 0) std::this_thread::sleep_for(p.measureDuration);
+  {
+    std::unique_lock<std::mutex> lock(p.mutex);
+    if (p.holdTicks) {
+      p.inTick = true;
+      p.changed.notify_all();
+      p.changed.wait(lock, [&p] { return p.releaseTick; });
+    }
+  }
+  *level = p.level.load();
+}
+
+void FakePresentMeter() {
+  TickProbe& p = *g_probe;
+  p.presents.fetch_add(1);
+  p.framesAtPresent.store(CurrentNeedleFrame());
+  if (p.checkLockAtPresent) {
+    // The presentation lock must be held by the presenting thread: another thread cannot get it.
+    const bool free = std::async(std::launch::async, [] {
+                        if (!PresentationLock().try_lock()) return false;
+                        PresentationLock().unlock();
+                        return true;
+                      }).get();
+    if (free) p.presentsWithoutLock.fetch_add(1);
+  }
+}
+
+// Waits for `condition` (re-checked every millisecond) for at most `limit`.
+template <typename Condition>
+bool WaitUntil(Condition condition, std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return true;
+}
+
+class MeterTickTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    g_probe = &probe_;
+    InitComposer(surface_.data(), artwork_);
+    fixtures::EnsureMeterStopEvent();
+    UsePorts(ReadPerformanceFrequency());
+  }
+  void TearDown() override {
+    ReleaseHeldTick();
+    StopMeterThread();
+    g_probe = nullptr;
+  }
+
+  void UsePorts(int64_t frequency) {
+    SetMeteringPorts({FakeMeasureLevel, FakePresentMeter, &dbscale_, frequency});
+  }
+  void ReleaseHeldTick() {
+    std::lock_guard<std::mutex> lock(probe_.mutex);
+    probe_.releaseTick = true;
+    probe_.changed.notify_all();
+  }
+
+  static inline const fixtures::SyntheticArtwork artwork_{24};
+  std::vector<uint8_t> surface_ = std::vector<uint8_t>(kFaceBytes);
+  std::atomic<uint32_t> dbscale_{14};
+  TickProbe probe_;
+};
+
+// ---- One tick ---------------------------------------------------------------------------------
+
+TEST_F(MeterTickTest, MovesAndPresentsTheNeedleOnlyWhenTheTargetChanges) {
+  probe_.checkLockAtPresent = true;
+  probe_.level = 3.0f;  // reading 17 at k = 14: the right end
+  MeterTick();
+  EXPECT_EQ(probe_.measures, 1);
+  EXPECT_EQ(probe_.presents, 1);
+  EXPECT_EQ(probe_.framesAtPresent, 4u);  // applied before presenting
+  EXPECT_EQ(CurrentNeedleFrame(), 4u);
+  EXPECT_EQ(surface_, artwork_.ExpectedPicture(4));
+
+  probe_.level = static_cast<float>(ScaleTable[4]) - 14.0f;  // the needle's own frame
+  MeterTick();
+  EXPECT_EQ(probe_.measures, 2);
+  EXPECT_EQ(probe_.presents, 1);  // nothing presented on an idle tick
+  EXPECT_EQ(CurrentNeedleFrame(), 4u);
+
+  probe_.level = -90.0f;
+  MeterTick();
+  EXPECT_EQ(probe_.presents, 2);
+  EXPECT_EQ(CurrentNeedleFrame(), 2u);
+  EXPECT_EQ(surface_, artwork_.ExpectedPicture(2));
+  EXPECT_EQ(probe_.presentsWithoutLock, 0);
+}
+
+TEST_F(MeterTickTest, UsesTheCalibrationStepFromTheNextTickOn) {
+  ApplyNeedleFrame(131);
+  probe_.level = -14.0f;
+  struct Step {
+    uint32_t dbscale;
+    uint32_t frame;
+  };
+  const Step steps[] = {{14, 131}, {20, 135}, {20, 139}, {0, 137}, {14, 135}, {14, 133}, {14, 131}, {14, 131}};
+  for (const Step& s : steps) {
+    dbscale_.store(s.dbscale);
+    MeterTick();
+    EXPECT_EQ(CurrentNeedleFrame(), s.frame) << "dbscale " << s.dbscale;
+  }
+}
+
+TEST_F(MeterTickTest, WaitsTheRestOfTenMilliseconds) {
+  probe_.measureDuration = std::chrono::milliseconds(2);  // the tick lasts at least 2 ms
+  EXPECT_LE(MeterTick(), 8u);
+  UsePorts(0);  // no counter
+  EXPECT_EQ(MeterTick(), 10u);
+  UsePorts(ReadPerformanceFrequency() / 10);  // 2 ms now look like 20 ms
+  EXPECT_EQ(MeterTick(), 0u);
+  UsePorts(ReadPerformanceFrequency());
+  probe_.measureDuration = std::chrono::milliseconds(12);
+  EXPECT_EQ(MeterTick(), 0u);
+}
+
+// ---- The thread -------------------------------------------------------------------------------
+
+TEST_F(MeterTickTest, TicksEveryTenMillisecondsUntilStopped) {
+  probe_.level = 3.0f;
+  const auto started = std::chrono::steady_clock::now();
+  StartMeterThread();
+  ASSERT_TRUE(IsMeterThreadRunning());
+  ASSERT_TRUE(WaitUntil([this] { return probe_.measures >= 10; }));
+  const auto tenTicks = std::chrono::steady_clock::now();
+  StopMeterThread();
+  EXPECT_FALSE(IsMeterThreadRunning());
+  {
+    std::lock_guard<std::mutex> lock(probe_.mutex);
+    // The first tick comes one period after the start, not at once (a little slack for timers
+    // that round their time-outs).
+    EXPECT_GE(probe_.firstMeasure - started, std::chrono::milliseconds(8));
+  }
+  // Quick ticks are followed by nearly the whole period: ten ticks take about 100 ms.
+  EXPECT_GE(tenTicks - started, std::chrono::milliseconds(80));
+  const int ticks = probe_.measures;
+  std::this_thread::sleep_for(std::chrono::milliseconds(30));
+  EXPECT_EQ(probe_.measures, ticks);  // no tick after the stop
+  EXPECT_EQ(CurrentNeedleFrame(), std::min<uint32_t>(192, 4u * static_cast<uint32_t>(ticks)));
+}
+
+TEST_F(MeterTickTest, StopWithinTheFirstPeriodEndsTheThreadWithoutATick) {
+  // The stop must come within the first 10 ms; on a busy machine the test thread can be held up
+  // between starting and stopping, so attempts where it was late do not count.
+  const int64_t frequency = ReadPerformanceFrequency();
+  bool conclusive = false;
+  for (int attempt = 0; attempt < 50 && !conclusive; ++attempt) {
+    probe_.measures = 0;
+    const int64_t before = ReadPerformanceCounter();
+    StartMeterThread();
+    const int64_t started = ReadPerformanceCounter();
+    StopMeterThread();
+    EXPECT_FALSE(IsMeterThreadRunning());
+    if ((started - before) * 1000 / frequency >= 5) continue;
+    conclusive = true;
+    EXPECT_EQ(probe_.measures, 0);
+  }
+  ASSERT_TRUE(conclusive) << "the machine never let the test stop the thread within 5 ms";
+  EXPECT_EQ(probe_.presents, 0);
+}
+
+TEST_F(MeterTickTest, StopDuringATickLetsItFinishAndConsumesTheSignal) {
+  probe_.level = 3.0f;
+  probe_.holdTicks = true;
+  StartMeterThread();
+  {
+    std::unique_lock<std::mutex> lock(probe_.mutex);
+    ASSERT_TRUE(probe_.changed.wait_for(lock, std::chrono::seconds(10), [this] { return probe_.inTick; }));
+  }
+  std::atomic<bool> stopAsked{false};
+  std::atomic<bool> stopped{false};
+  std::thread stopper([&] {
+    stopAsked = true;
+    StopMeterThread();
+    stopped = true;
+  });
+  ASSERT_TRUE(WaitUntil([&] { return stopAsked.load(); }));
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));  // let the stopper signal
+  EXPECT_FALSE(stopped) << "the stop did not wait for the running tick";
+  ReleaseHeldTick();
+  stopper.join();
+  EXPECT_TRUE(stopped);
+  EXPECT_EQ(probe_.measures, 1);   // the tick ran to its end and no other followed
+  EXPECT_EQ(probe_.presents, 1);   // ... including its apply and present
+  EXPECT_EQ(CurrentNeedleFrame(), 4u);
+
+  // The signal was consumed: a new thread waits its full period and ticks.
+  probe_.holdTicks = false;
+  StartMeterThread();
+  EXPECT_TRUE(WaitUntil([this] { return probe_.measures >= 3; }));
+  StopMeterThread();
+}
+
+TEST_F(MeterTickTest, StopWithoutAThreadDoesNothingAndLeavesTheEventClear) {
+  ASSERT_FALSE(IsMeterThreadRunning());
+  StopMeterThread();
+  StopMeterThread();
+  EXPECT_FALSE(IsMeterThreadRunning());
+  EXPECT_EQ(probe_.measures, 0);
+  // Had the stops signalled the event, the next thread would end before its first tick.
+  StartMeterThread();
+  EXPECT_TRUE(WaitUntil([this] { return probe_.measures >= 2; }));
+  StopMeterThread();
+  EXPECT_FALSE(IsMeterThreadRunning());
+}
+
+TEST_F(MeterTickTest, EachStartRunsANewThreadAndTheNeedleKeepsItsPlace) {
+  probe_.level = 3.0f;
+  for (int run = 0; run < 3; ++run) {
+    const int before = probe_.measures;
+    StartMeterThread();
+    ASSERT_TRUE(WaitUntil([&] { return probe_.measures >= before + 2; })) << "run " << run;
+    StopMeterThread();
+  }
+  // The needle went on rising from where it was after each restart.
+  EXPECT_EQ(CurrentNeedleFrame(), std::min<uint32_t>(192, 4u * static_cast<uint32_t>(probe_.measures)));
+}
+
+// ---- The sync port ----------------------------------------------------------------------------
+
+class StopEventTest : public ::testing::Test {
+ protected:
+  // Each test gets its own event; events are never released, as in the program.
+  StopEvent* event_ = CreateStopEvent();
+};
+
+TEST_F(StopEventTest, IsAutoResetAndRemembersOneSignal) {
+  ASSERT_NE(event_, nullptr);
+  EXPECT_EQ(WaitForStopEvent(event_, 0), WaitResult::kTimeout);
+  EXPECT_EQ(WaitForStopEvent(event_, 20), WaitResult::kTimeout);
+  SignalStopEvent(event_);
+  EXPECT_EQ(WaitForStopEvent(event_, 0), WaitResult::kSignalled);  // even with no time-out
+  EXPECT_EQ(WaitForStopEvent(event_, 20), WaitResult::kTimeout);   // consumed
+  SignalStopEvent(event_);
+  SignalStopEvent(event_);  // signals do not add up
+  EXPECT_EQ(WaitForStopEvent(event_, 20), WaitResult::kSignalled);
+  EXPECT_EQ(WaitForStopEvent(event_, 20), WaitResult::kTimeout);
+}
+
+TEST_F(StopEventTest, ASignalEndsAWaitEarly) {
+  ASSERT_NE(event_, nullptr);
+  std::thread signaller([this] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    SignalStopEvent(event_);
+  });
+  // Without the signal this would time out after a minute.
+  EXPECT_EQ(WaitForStopEvent(event_, 60000), WaitResult::kSignalled);
+  signaller.join();
+  EXPECT_EQ(WaitForStopEvent(event_, 0), WaitResult::kTimeout);
+}
+
+TEST_F(StopEventTest, ATimedWaitLastsAtLeastItsTimeOut) {
+  ASSERT_NE(event_, nullptr);
+  const int64_t before = ReadPerformanceCounter();
+  EXPECT_EQ(WaitForStopEvent(event_, 30), WaitResult::kTimeout);
+  const int64_t after = ReadPerformanceCounter();
+  EXPECT_GE((after - before) * 1000 / ReadPerformanceFrequency(), 25);
+}
+
+TEST(PerformanceCounter, RunsForwardAtItsStatedFrequency) {
+  const int64_t frequency = ReadPerformanceFrequency();
+  ASSERT_GT(frequency, 0);
+  const int64_t before = ReadPerformanceCounter();
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  const int64_t after = ReadPerformanceCounter();
+  EXPECT_GE((after - before) * 1000 / frequency, 19);
+}
+
+}  // namespace
