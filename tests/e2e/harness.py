@@ -1,0 +1,762 @@
+"""End-to-end harness: a private desktop and audio server for running the meter from outside.
+
+A Session starts, each on private sockets under its own temporary directory:
+  - Xvfb on a free display (Xvfb picks the number itself: -displayfd), 24-bit colour;
+  - openbox, so that keyboard focus, stacking and _NET_WM_STATE work as on a desktop;
+  - a PulseAudio server (optional) with a null sink and any number of pipe sources, each fed
+    by tools/tone_writer (real-time paced exact samples) and drained by a parecord, so the
+    fifo never stalls while no one else records;
+and offers what the scenarios need: start programs, list windows, identify the needle frame
+(tools/frame_probe), drive the mouse and keyboard (xdotool), read the clipboard (xclip), read
+window properties (xprop), kill and restart the audio server, load and unload sources.
+
+Every process is started by the Session, recorded by PID, and stopped by that PID, never by
+name: on leaving the `with` block, at interpreter exit, on SIGTERM/SIGINT/SIGHUP, and (through
+PR_SET_PDEATHSIG) even when the harness itself is killed. Every wait has a time limit.
+
+Python 3 standard library only.
+"""
+
+import atexit
+import ctypes
+import math
+import os
+import select
+import shutil
+import signal
+import struct
+import subprocess
+import sys
+import tempfile
+import time
+from dataclasses import dataclass, field
+
+DEFAULT_TIMEOUT_S = 10.0
+COMMAND_TIMEOUT_S = 10.0
+SAMPLE_RATE_HZ = 44100
+WINDOW_SAMPLES = 441  # the meter measures the newest 10 ms
+SCREEN = "1280x1024x24"
+
+
+class HarnessError(Exception):
+    """The test environment could not be set up or driven (not a fault of the program)."""
+
+
+# --- processes -------------------------------------------------------------------------------
+
+_LIVE = {}  # pid -> Proc, every process started and not yet reaped
+_PR_SET_PDEATHSIG = 1
+
+
+def _die_with_parent():
+    # Runs in the child before exec: the child gets SIGKILL if the harness dies first.
+    try:
+        libc = ctypes.CDLL(None, use_errno=True)
+        libc.prctl(_PR_SET_PDEATHSIG, signal.SIGKILL, 0, 0, 0)
+    except OSError:
+        pass
+
+
+class Proc:
+    """One started process. Output goes to a log file unless pipes were asked for."""
+
+    def __init__(self, name, argv, env, log_dir, pipes=False, pass_fds=(), cwd=None):
+        self.name = name
+        self.argv = list(argv)
+        self.log_path = os.path.join(log_dir, f"{name}.log")
+        log = open(self.log_path, "ab")
+        try:
+            self.popen = subprocess.Popen(
+                self.argv, env=env, cwd=cwd,
+                stdin=subprocess.PIPE if pipes else subprocess.DEVNULL,
+                stdout=subprocess.PIPE if pipes else log,
+                stderr=log, pass_fds=pass_fds, start_new_session=True,
+                preexec_fn=_die_with_parent)
+        except OSError as e:
+            raise HarnessError(f"cannot start {name} ({argv[0]}): {e}") from e
+        finally:
+            log.close()
+        self.pid = self.popen.pid
+        _LIVE[self.pid] = self
+
+    def alive(self):
+        return self.popen.poll() is None
+
+    @property
+    def returncode(self):
+        return self.popen.poll()
+
+    def wait(self, timeout=DEFAULT_TIMEOUT_S):
+        """Exit code; raises HarnessError when the process is still running after timeout."""
+        try:
+            rc = self.popen.wait(timeout=timeout)
+        except subprocess.TimeoutExpired:
+            raise HarnessError(f"{self.name} (pid {self.pid}) still running after {timeout} s")
+        _LIVE.pop(self.pid, None)
+        return rc
+
+    def signal(self, sig):
+        if self.alive():
+            os.kill(self.pid, sig)
+
+    def stop(self, timeout=5.0):
+        """SIGTERM, then SIGKILL when it does not end in time. Returns the exit code."""
+        if self.alive():
+            try:
+                os.kill(self.pid, signal.SIGTERM)
+                self.popen.wait(timeout=timeout)
+            except subprocess.TimeoutExpired:
+                os.kill(self.pid, signal.SIGKILL)
+                self.popen.wait(timeout=timeout)
+            except ProcessLookupError:
+                pass
+        for stream in (self.popen.stdin, self.popen.stdout):
+            if stream:
+                try:
+                    stream.close()
+                except OSError:
+                    pass
+        _LIVE.pop(self.pid, None)
+        return self.popen.poll()
+
+    def log_tail(self, lines=20):
+        try:
+            with open(self.log_path, "r", errors="replace") as f:
+                return "".join(f.readlines()[-lines:])
+        except OSError:
+            return ""
+
+
+def _stop_all_live():
+    for proc in reversed(list(_LIVE.values())):
+        try:
+            proc.stop(timeout=2.0)
+        except Exception:  # keep stopping the others
+            pass
+
+
+def _exit_on_signal(signum, _frame):
+    raise SystemExit(128 + signum)
+
+
+atexit.register(_stop_all_live)
+for _sig in (signal.SIGTERM, signal.SIGINT, signal.SIGHUP):
+    signal.signal(_sig, _exit_on_signal)
+
+
+def run(argv, env, timeout=COMMAND_TIMEOUT_S, check=True, input_text=None):
+    """Runs a short command to completion; returns its stdout as text."""
+    try:
+        r = subprocess.run(argv, env=env, input=input_text, capture_output=True, text=True,
+                           timeout=timeout, preexec_fn=_die_with_parent)
+    except subprocess.TimeoutExpired as e:
+        raise HarnessError(f"{' '.join(argv)} took longer than {timeout} s") from e
+    if check and r.returncode != 0:
+        raise HarnessError(f"{' '.join(argv)} failed ({r.returncode}): {r.stderr.strip()}")
+    return r.stdout
+
+
+def wait_until(predicate, timeout, what, interval=0.02):
+    """Polls predicate until it returns a true value, which is returned; raises AssertionError
+    naming `what` after timeout seconds."""
+    deadline = time.monotonic() + timeout
+    while True:
+        value = predicate()
+        if value:
+            return value
+        if time.monotonic() >= deadline:
+            raise AssertionError(f"timed out after {timeout} s waiting for {what}")
+        time.sleep(interval)
+
+
+# --- the meter's arithmetic, recomputed independently --------------------------------------
+
+# Lowest reading (VU) at which needle frame i is shown.
+SCALE_TABLE = [
+    -21.7900, -21.0398, -20.3356, -19.6721, -19.0451, -18.4508, -17.8861, -17.3484, -16.8352,
+    -16.3447, -15.8749, -15.4244, -14.9917, -14.5757, -14.1751, -13.7889, -13.4164, -13.0566,
+    -12.7089, -12.3725, -12.0468, -11.7313, -11.4254, -11.1287, -10.8407, -10.5611, -10.2893,
+    -10.0932, -9.9017, -9.7147, -9.5319, -9.3532, -9.1784, -9.0072, -8.8397, -8.6755, -8.5147,
+    -8.3570, -8.2023, -8.0505, -7.9016, -7.7553, -7.6117, -7.4705, -7.3318, -7.1955, -7.0614,
+    -6.9295, -6.7998, -6.6721, -6.5464, -6.4226, -6.3007, -6.1806, -6.0623, -5.9457, -5.8308,
+    -5.7175, -5.6057, -5.4955, -5.3868, -5.2795, -5.1736, -5.0691, -4.9660, -4.8641, -4.7635,
+    -4.6642, -4.5661, -4.4691, -4.3733, -4.2787, -4.1851, -4.0926, -4.0012, -3.9108, -3.8213,
+    -3.7329, -3.6455, -3.5589, -3.4733, -3.3886, -3.3048, -3.2218, -3.1397, -3.0584, -2.9779,
+    -2.8983, -2.8194, -2.7412, -2.6639, -2.5872, -2.5113, -2.4361, -2.3616, -2.2877, -2.2146,
+    -2.1421, -2.0702, -1.9990, -1.9284, -1.8584, -1.7890, -1.7202, -1.6520, -1.5844, -1.5173,
+    -1.4508, -1.3849, -1.3194, -1.2545, -1.1901, -1.1263, -1.0629, -1.000009, -0.9376, -0.8757,
+    -0.8143, -0.7533, -0.6928, -0.6327, -0.5731, -0.5139, -0.4552, -0.3968, -0.3389, -0.2815,
+    -0.2244, -0.1677, -0.1114, -0.0555, 0.0000, 0.0586, 0.1168, 0.1745, 0.2319, 0.2890, 0.3456,
+    0.4019, 0.4578, 0.5133, 0.5685, 0.6233, 0.6778, 0.7319, 0.7857, 0.8392, 0.8923, 0.9451,
+    0.9975, 1.0497, 1.1015, 1.1530, 1.2043, 1.2552, 1.3058, 1.3561, 1.4061, 1.4558, 1.5053,
+    1.5544, 1.6033, 1.6519, 1.7002, 1.7483, 1.7961, 1.8436, 1.8908, 1.9378, 1.9846, 2.0310,
+    2.0773, 2.1233, 2.1690, 2.2145, 2.2597, 2.3048, 2.3495, 2.3941, 2.4384, 2.4825, 2.5264,
+    2.5700, 2.6134, 2.6566, 2.6996, 2.7424, 2.7849, 2.8273, 2.8694, 2.9113, 2.9530, 2.9946,
+]
+assert len(SCALE_TABLE) == 193
+EXACT_TABLE_ENTRIES = {131}  # the others are known to four decimals only
+TABLE_PRECISION = 0.00006
+
+
+def f32(x):
+    """x rounded to single precision."""
+    return struct.unpack("<f", struct.pack("<f", x))[0]
+
+
+def sine_peak(db):
+    return 32767.0 * 10.0 ** (db / 20.0)
+
+
+def sine_samples(db, count, hz=1000.0, start=0):
+    """Samples start..start+count-1 of tone_writer's `sine <db> <hz>`."""
+    peak = sine_peak(db)
+    out = []
+    for n in range(start, start + count):
+        v = peak * math.sin(2.0 * math.pi * hz * n / SAMPLE_RATE_HZ)
+        r = int(math.floor(abs(v) + 0.5))
+        out.append(max(-32768, min(32767, r if v >= 0 else -r)))
+    return out
+
+
+def measure_level(samples):
+    """The Level in dBFS of a 10 ms window, rounded step by step as the meter rounds it."""
+    total = 0.0
+    for s in samples:
+        total = f32(total + float(s) * float(s))
+    mean = f32(total / f32(float(len(samples))))
+    if mean < 1.0:
+        return -90.0
+    rms = f32(math.sqrt(mean))
+    a = f32(rms / 32767.0 * f32(1.414213))
+    g = f32(math.log10(a))
+    return f32(20.0 * g)
+
+
+def scale_frame(reading):
+    """The needle frame the scale shows for a reading (VU); raises when the reading lies too
+    close to an entry known only to four decimals to decide."""
+    frame = 0
+    for i, entry in enumerate(SCALE_TABLE):
+        if i not in EXACT_TABLE_ENTRIES and abs(reading - entry) < TABLE_PRECISION:
+            raise HarnessError(f"reading {reading} too close to scale entry {i} ({entry})")
+        if f32(entry) <= reading:
+            frame = i
+    return frame
+
+
+def expected_sine_frames(db, k, hz=1000.0):
+    """Every frame the scale can show for `sine <db> <hz>` at calibration k: the meter's window
+    may start at any sample, so every window position within one repeat of the tone counts."""
+    period = SAMPLE_RATE_HZ
+    for n in range(1, SAMPLE_RATE_HZ + 1):  # samples after which the tone repeats exactly
+        if abs(hz * n / SAMPLE_RATE_HZ - round(hz * n / SAMPLE_RATE_HZ)) < 1e-12:
+            period = n
+            break
+    samples = sine_samples(db, period + WINDOW_SAMPLES, hz)
+    frames = set()
+    for start in range(period):
+        level = measure_level(samples[start:start + WINDOW_SAMPLES])
+        frames.add(scale_frame(f32(level + float(k))))
+    return frames
+
+
+def settled_frames_allowed(targets):
+    """Frames a needle resting on readings that flicker among `targets` may show: the targets,
+    and one below the lowest (a 2-frame fall from one above overshoots by one for a tick)."""
+    lo, hi = min(targets), max(targets)
+    return set(range(max(0, lo - 1), hi + 1)) if hi - lo <= 2 else set(targets) | {lo - 1}
+
+
+# --- windows and pictures ------------------------------------------------------------------
+
+@dataclass
+class WindowInfo:
+    id: int
+    viewable: bool
+    override_redirect: bool
+    x: int  # client area, root coordinates
+    y: int
+    width: int
+    height: int
+    pid: int
+    types: tuple
+    states: frozenset
+    extents: tuple  # frame left, right, top, bottom
+    wm_class: str
+    title: str
+
+    @property
+    def frame_x(self):
+        return self.x - self.extents[0]
+
+    @property
+    def frame_y(self):
+        return self.y - self.extents[2]
+
+    @property
+    def type(self):
+        return self.types[0] if self.types else "-"
+
+    def contains(self, x, y):
+        return self.x <= x < self.x + self.width and self.y <= y < self.y + self.height
+
+
+def parse_windows(text):
+    out = []
+    for line in text.splitlines():
+        parts = line.split("\t")
+        if len(parts) < 13:
+            continue
+        wid, mapped, override, x, y, w, h, pid, types, states, ext, wm_class = parts[:12]
+        title = "\t".join(parts[12:])
+        out.append(WindowInfo(
+            id=int(wid, 16), viewable=mapped == "viewable", override_redirect=override == "1",
+            x=int(x), y=int(y), width=int(w), height=int(h), pid=int(pid),
+            types=tuple(t for t in types.split(",") if t != "-"),
+            states=frozenset(s for s in states.split(",") if s != "-"),
+            extents=tuple(int(v) for v in ext.split(",")), wm_class=wm_class, title=title))
+    return out
+
+
+@dataclass
+class Image:
+    """RGB picture, top row first."""
+    width: int
+    height: int
+    rgb: bytes = field(repr=False)
+
+    def pixel(self, x, y):
+        i = (y * self.width + x) * 3
+        return self.rgb[i], self.rgb[i + 1], self.rgb[i + 2]
+
+    def crop(self, x, y, w, h):
+        rows = [self.rgb[((y + r) * self.width + x) * 3:((y + r) * self.width + x + w) * 3]
+                for r in range(h)]
+        return Image(w, h, b"".join(rows))
+
+    def save_ppm(self, path):
+        with open(path, "wb") as f:
+            f.write(b"P6\n%d %d\n255\n" % (self.width, self.height) + self.rgb)
+
+    @staticmethod
+    def from_ppm(data):
+        fields, pos = [], 0
+        while len(fields) < 4:
+            while data[pos:pos + 1].isspace():
+                pos += 1
+            if data[pos:pos + 1] == b"#":
+                pos = data.index(b"\n", pos) + 1
+                continue
+            end = pos
+            while not data[end:end + 1].isspace():
+                end += 1
+            fields.append(data[pos:end])
+            pos = end
+        if fields[0] != b"P6" or fields[3] != b"255":
+            raise HarnessError("not a binary 8-bit PPM")
+        w, h = int(fields[1]), int(fields[2])
+        pos += 1
+        return Image(w, h, data[pos:pos + w * h * 3])
+
+
+# --- audio sources -------------------------------------------------------------------------
+
+class PipeSource:
+    """A module-pipe-source of the session's server and the tone writer that feeds it. The
+    writer lives as long as the session and survives server restarts and module reloads."""
+
+    def __init__(self, session, name, description):
+        self.session = session
+        self.name = name
+        self.description = description
+        # The module makes the fifo itself and removes it when unloaded.
+        self.fifo = os.path.join(session.pulse_dir, f"{name}.fifo")
+        self.module = None
+        self.drain = None
+        self.writer = session.spawn(f"writer-{name}",
+                                    [session.tool("tone_writer"), "--fifo", self.fifo], pipes=True)
+
+    def command(self, line, timeout=5.0):
+        """Sends one command to the writer; returns the CLOCK_MONOTONIC time (s) at which the
+        first chunk of the new signal had been written."""
+        if not self.writer.alive():
+            raise HarnessError(f"tone writer for {self.name} ended:\n{self.writer.log_tail()}")
+        self.writer.popen.stdin.write((line + "\n").encode())
+        self.writer.popen.stdin.flush()
+        out = self.writer.popen.stdout
+        deadline = time.monotonic() + timeout
+        reply = b""
+        while not reply.endswith(b"\n"):
+            left = deadline - time.monotonic()
+            if left <= 0 or not select.select([out], [], [], left)[0]:
+                raise HarnessError(f"tone writer for {self.name} did not answer '{line}'")
+            byte = os.read(out.fileno(), 1)
+            if not byte:
+                raise HarnessError(f"tone writer for {self.name} closed its output")
+            reply += byte
+        words = reply.decode().split()
+        if words[0] != "ok":
+            raise HarnessError(f"tone writer rejected '{line}': {reply.decode().strip()}")
+        return int(words[1]) / 1e9
+
+    def sine(self, db, hz=1000.0):
+        return self.command(f"sine {db} {hz}")
+
+    def silence(self):
+        return self.command("silence")
+
+    def alternate(self, db1, db2, ms, hz=1000.0):
+        return self.command(f"alternate {db1} {db2} {ms} {hz}")
+
+    def load(self):
+        """Loads the module on the running server and starts its drain."""
+        if os.path.exists(self.fifo):
+            os.unlink(self.fifo)  # left by a killed server; the module will not reuse it
+        props = f"device.description=\"{self.description}\""
+        out = self.session.pactl(
+            "load-module", "module-pipe-source", f"source_name={self.name}", f"file={self.fifo}",
+            "format=s16le", f"rate={SAMPLE_RATE_HZ}", "channels=1",
+            f"source_properties='{props}'")
+        self.module = int(out.strip())
+        self.drain = self.session.spawn(
+            f"drain-{self.name}",
+            ["parecord", "--raw", f"--device={self.name}", "--latency-msec=20", "/dev/null"])
+
+    def unload(self):
+        """Removes the source from the server (as when a device is unplugged)."""
+        if self.module is not None:
+            self.session.pactl("unload-module", str(self.module))
+            self.module = None
+        self._stop_drain()
+
+    def _stop_drain(self):
+        if self.drain is not None:
+            self.drain.stop()
+            self.drain = None
+
+
+# --- the session ---------------------------------------------------------------------------
+
+class Session:
+    """A private X display + window manager (+ audio server) for one scenario.
+
+    tools_dir: where tone_writer and frame_probe were built. sources: (name, description)
+    pairs of pipe sources to create, the first being the default source; audio=False starts
+    no audio server at all (clients then find none)."""
+
+    def __init__(self, name, tools_dir, audio=True, sources=(("swingarm_tone_a", "Test Tone A"),),
+                 screen=SCREEN):
+        self.name = name
+        self.tools_dir = tools_dir
+        self.want_audio = audio
+        self.initial_sources = list(sources)
+        self.screen = screen
+        self.tmp = None
+        self.procs = []
+        self.sources = []  # PipeSource, in load order
+        self.pulse = None
+        self.display = None
+        self.keep = os.environ.get("SWINGARM_E2E_KEEP") == "1"
+
+    # -- setup and teardown
+
+    def __enter__(self):
+        try:
+            self.start()
+        except BaseException:
+            self.close(failed=True)
+            raise
+        return self
+
+    def __exit__(self, exc_type, exc, tb):
+        self.close(failed=exc_type is not None)
+        return False
+
+    def start(self):
+        self.tmp = tempfile.mkdtemp(prefix=f"swingarm-e2e-{self.name}-")
+        for sub in ("home", "runtime", "config", "cache", "logs", "pulse"):
+            os.makedirs(os.path.join(self.tmp, sub), mode=0o700)
+        self.home = os.path.join(self.tmp, "home")
+        self.runtime_dir = os.path.join(self.tmp, "runtime")
+        self.config_dir = os.path.join(self.tmp, "config")
+        self.log_dir = os.path.join(self.tmp, "logs")
+        self.pulse_dir = os.path.join(self.tmp, "pulse")
+        self.pulse_socket = os.path.join(self.pulse_dir, "native")
+        client_conf = os.path.join(self.pulse_dir, "client.conf")
+        with open(client_conf, "w") as f:
+            f.write("autospawn = no\n")
+        self.env = self._base_env()
+        self.env.update({
+            "HOME": self.home, "XDG_RUNTIME_DIR": self.runtime_dir,
+            "XDG_CONFIG_HOME": self.config_dir, "XDG_CACHE_HOME": os.path.join(self.tmp, "cache"),
+            "PULSE_SERVER": f"unix:{self.pulse_socket}", "PULSE_CLIENTCONFIG": client_conf,
+            "QT_QPA_PLATFORM": "xcb", "LC_ALL": "C.UTF-8",
+            # No session bus: keeps clients from launching one that would outlive the test.
+            "DBUS_SESSION_BUS_ADDRESS": f"unix:path={os.path.join(self.tmp, 'no-bus')}",
+        })
+        self._start_x()
+        self._start_window_manager()
+        if self.want_audio:
+            self.start_audio()
+
+    @staticmethod
+    def _base_env():
+        keep = ("PATH", "LANG", "TERM", "TZ", "ASAN_OPTIONS", "UBSAN_OPTIONS", "TSAN_OPTIONS",
+                "LSAN_OPTIONS")
+        return {k: v for k, v in os.environ.items() if k in keep}
+
+    def close(self, failed=False):
+        if failed and self.tmp:
+            self.report_logs()
+        for proc in reversed(self.procs):
+            proc.stop()
+        self.procs.clear()
+        if self.tmp and not self.keep and not failed:
+            shutil.rmtree(self.tmp, ignore_errors=True)
+        elif self.tmp:
+            print(f"[harness] kept {self.tmp}", file=sys.stderr)
+
+    def report_logs(self):
+        for proc in self.procs:
+            tail = proc.log_tail()
+            if tail.strip():
+                print(f"--- {proc.name} (pid {proc.pid}) log tail ---\n{tail}", file=sys.stderr)
+
+    def tool(self, name):
+        path = os.path.join(self.tools_dir, name)
+        if not os.access(path, os.X_OK):
+            raise HarnessError(f"{path} not built")
+        return path
+
+    def spawn(self, name, argv, pipes=False, pass_fds=(), env=None):
+        """Starts a process owned by this session (stopped at the end, by its PID)."""
+        base = 1
+        unique = name
+        while os.path.exists(os.path.join(self.log_dir, f"{unique}.log")):
+            base += 1
+            unique = f"{name}-{base}"
+        proc = Proc(unique, argv, env or self.env, self.log_dir, pipes=pipes, pass_fds=pass_fds)
+        self.procs.append(proc)
+        return proc
+
+    def forget(self, proc):
+        """Stops tracking a process that has ended (keeps the list short in long scenarios)."""
+        if proc in self.procs and not proc.alive():
+            self.procs.remove(proc)
+            _LIVE.pop(proc.pid, None)
+
+    # -- X and the window manager
+
+    def _start_x(self):
+        read_fd, write_fd = os.pipe()
+        try:
+            self.xvfb = self.spawn("xvfb", ["Xvfb", "-displayfd", str(write_fd), "-screen", "0",
+                                            self.screen, "-nolisten", "tcp", "-noreset"],
+                                   pass_fds=(write_fd,))
+        finally:
+            os.close(write_fd)
+        try:
+            text = b""
+            deadline = time.monotonic() + DEFAULT_TIMEOUT_S
+            while not text.endswith(b"\n"):
+                left = deadline - time.monotonic()
+                if left <= 0 or not select.select([read_fd], [], [], left)[0]:
+                    raise HarnessError(f"Xvfb did not report a display:\n{self.xvfb.log_tail()}")
+                chunk = os.read(read_fd, 64)
+                if not chunk:
+                    raise HarnessError(f"Xvfb ended:\n{self.xvfb.log_tail()}")
+                text += chunk
+        finally:
+            os.close(read_fd)
+        self.display = ":" + text.decode().strip()
+        self.env["DISPLAY"] = self.display
+
+    def _start_window_manager(self):
+        self.wm = self.spawn("openbox", ["openbox", "--sm-disable"])
+
+        def wm_ready():
+            out = run(["xprop", "-root", "_NET_SUPPORTING_WM_CHECK"], self.env, check=False)
+            return "window id" in out
+
+        wait_until(wm_ready, DEFAULT_TIMEOUT_S, "openbox to manage the display")
+
+    # -- the audio server
+
+    def start_audio(self):
+        """Starts the server and (again) every source that existed, in the same order."""
+        if self.pulse is not None and self.pulse.alive():
+            raise HarnessError("audio server already running")
+        conf = os.path.join(self.pulse_dir, "server.pa")
+        with open(conf, "w") as f:
+            f.write(f"load-module module-native-protocol-unix auth-anonymous=1 "
+                    f"socket={self.pulse_socket}\n"
+                    "load-module module-null-sink\n")
+        if os.path.exists(self.pulse_socket):
+            os.unlink(self.pulse_socket)  # left by a killed server
+        pulse_env = dict(self.env)
+        pulse_env.update({"PULSE_RUNTIME_PATH": os.path.join(self.pulse_dir, "runtime"),
+                          "PULSE_STATE_PATH": os.path.join(self.pulse_dir, "state")})
+        self.pulse = self.spawn("pulseaudio", [
+            "pulseaudio", "--system=false", "--exit-idle-time=-1", "--daemonize=no", "-n",
+            "-F", conf, "--use-pid-file=no", "--realtime=no", "--high-priority=no",
+            "--log-target=stderr", "--log-level=notice"], env=pulse_env)
+
+        def server_ready():
+            if not self.pulse.alive():
+                raise HarnessError(f"pulseaudio ended:\n{self.pulse.log_tail()}")
+            return run(["pactl", "info"], self.env, check=False, timeout=5) != ""
+
+        wait_until(server_ready, DEFAULT_TIMEOUT_S, "the audio server", interval=0.05)
+        if not self.sources:
+            for name, description in self.initial_sources:
+                self.sources.append(PipeSource(self, name, description))
+        for source in self.sources:
+            source.load()
+        if self.sources:
+            self.pactl("set-default-source", self.sources[0].name)
+
+    def kill_audio(self, sig=signal.SIGKILL):
+        """Ends the audio server abruptly (its clients lose the connection)."""
+        if self.pulse is None:
+            return
+        self.pulse.signal(sig)
+        self.pulse.wait(timeout=DEFAULT_TIMEOUT_S)
+        self.forget(self.pulse)
+        self.pulse = None
+        for source in self.sources:
+            source.module = None
+            source._stop_drain()
+
+    def add_source(self, name, description):
+        """A further pipe source, loaded now (it gets the next source index)."""
+        source = PipeSource(self, name, description)
+        self.sources.append(source)
+        source.load()
+        return source
+
+    def source(self, name):
+        return next(s for s in self.sources if s.name == name)
+
+    def pactl(self, *args):
+        return run(["pactl", *args], self.env)
+
+    def server_sources(self):
+        """(index, name) of every source the server lists, in index order."""
+        out = self.pactl("list", "short", "sources")
+        rows = [line.split("\t") for line in out.splitlines() if line.strip()]
+        return sorted((int(r[0]), r[1]) for r in rows)
+
+    def source_descriptions(self):
+        """{name: description} from the server."""
+        out = self.pactl("list", "sources")
+        result, name = {}, None
+        for line in out.splitlines():
+            line = line.strip()
+            if line.startswith("Name:"):
+                name = line.split(":", 1)[1].strip()
+            elif line.startswith("Description:") and name:
+                result[name] = line.split(":", 1)[1].strip()
+        return result
+
+    # -- windows, pictures, input
+
+    def windows(self):
+        return parse_windows(run([self.tool("frame_probe"), "windows"], self.env))
+
+    def wait_window(self, predicate, what, timeout=DEFAULT_TIMEOUT_S):
+        def find():
+            for w in self.windows():
+                if predicate(w):
+                    return w
+            return None
+        return wait_until(find, timeout, what, interval=0.05)
+
+    def window(self, wid):
+        """The current state of one window, or None when it is gone."""
+        return next((w for w in self.windows() if w.id == wid), None)
+
+    def frame(self, wid):
+        """The needle frame the window shows, or None."""
+        out = run([self.tool("frame_probe"), "frame", str(wid)], self.env).strip()
+        return None if out == "none" else int(out)
+
+    def watch_frames(self, wid, duration_ms, step_ms=2):
+        """[(CLOCK_MONOTONIC seconds, frame or None)] sampled for duration_ms."""
+        out = run([self.tool("frame_probe"), "watch", str(wid), str(duration_ms), str(step_ms)],
+                  self.env, timeout=duration_ms / 1000.0 + COMMAND_TIMEOUT_S)
+        samples = []
+        for line in out.splitlines():
+            t, f = line.split()
+            samples.append((int(t) / 1e9, None if f == "none" else int(f)))
+        return samples
+
+    def wait_frame(self, wid, accept, what, timeout=DEFAULT_TIMEOUT_S, stable_for=0.0):
+        """Waits until the shown frame satisfies accept(frame) (a set or a predicate), and has
+        kept satisfying it for stable_for seconds; returns the last frame seen."""
+        test = accept if callable(accept) else (lambda f: f in accept)
+        state = {"since": None, "last": None}
+
+        def check():
+            f = self.frame(wid)
+            state["last"] = f
+            now = time.monotonic()
+            if f is None or not test(f):
+                state["since"] = None
+                return False
+            if state["since"] is None:
+                state["since"] = now
+            return now - state["since"] >= stable_for
+
+        try:
+            wait_until(check, timeout, what, interval=0.01)
+        except AssertionError as e:
+            raise AssertionError(f"{e} (last frame seen: {state['last']})") from None
+        return state["last"]
+
+    def screenshot(self, wid="root"):
+        out = subprocess.run([self.tool("frame_probe"), "dump", str(wid), "-"], env=self.env,
+                             capture_output=True, timeout=COMMAND_TIMEOUT_S)
+        if out.returncode != 0:
+            raise HarnessError(f"screenshot of {wid} failed: {out.stderr.decode().strip()}")
+        return Image.from_ppm(out.stdout)
+
+    def save_screenshot(self, wid, path):
+        run([self.tool("frame_probe"), "dump", str(wid), path], self.env)
+
+    def xdotool(self, *args):
+        return run(["xdotool", *[str(a) for a in args]], self.env)
+
+    def key(self, *keys):
+        """Key presses through the XTEST extension: they reach the focused window or the popup
+        that holds the keyboard grab."""
+        for k in keys:
+            self.xdotool("key", k)
+
+    def move_mouse(self, x, y):
+        self.xdotool("mousemove", x, y)
+
+    def click(self, button, x=None, y=None):
+        if x is not None:
+            self.move_mouse(x, y)
+        self.xdotool("click", button)
+
+    def activate(self, wid):
+        self.xdotool("windowactivate", "--sync", wid)
+
+    def close_window(self, wid):
+        """The window manager's close, as a click on the close button."""
+        run([self.tool("frame_probe"), "close", str(wid)], self.env)
+
+    def clipboard(self):
+        return run(["xclip", "-o", "-selection", "clipboard"], self.env, check=False)
+
+    def root_property(self, name):
+        return run(["xprop", "-root", name], self.env, check=False).strip()
+
+    def active_window(self):
+        """The window the window manager reports as active, or 0."""
+        out = self.root_property("_NET_ACTIVE_WINDOW")
+        try:
+            return int(out.split()[-1], 16)
+        except (ValueError, IndexError):
+            return 0
