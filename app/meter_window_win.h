@@ -1,0 +1,33 @@
+// The Windows program's main window, its lifecycle and its menus.
+#pragma once
+#include <windows.h>
+
+#include <cstdint>
+
+class CAudioMonitor;
+
+extern const char kMeterWindowClass[];  // "SwingarmClass", also the single-instance key
+constexpr DWORD kMeterWindowStyle = 0x80CA0000;  // popup, caption, window menu, minimize box
+
+// Registers the window class (CS_OWNDC, icon IDI_METER, arrow cursor, no background brush).
+bool RegisterMeterClass(HINSTANCE instance);
+// Hands over to a running instance (restored if minimised, brought forward) and returns false;
+// otherwise creates the hidden main window at the stored position with a 304x192 client area.
+bool CreateMeterWindow(HINSTANCE instance);
+HWND MeterWindow();
+
+// Stops the meter, creates a monitor listing the devices now present, opens the stored device,
+// starts the meter, warns when the device cannot be opened, retitles the window and moves the
+// window menu's device mark.
+void StartMonitoring();
+// Stops the metering thread, then destroys the monitor.
+void StopMonitoring();
+// The current monitor, or nullptr; replaced only while no metering thread runs.
+CAudioMonitor* CurrentMonitor();
+
+// The Scale submenu, created once and shared by the window menu and every context menu.
+void BuildScaleMenu();
+// Adds the program's items at the top of `menu` (the window menu or a new context menu).
+void AddMeterMenuItems(HMENU menu);
+
+LRESULT CALLBACK MeterWndProc(HWND window, UINT message, WPARAM wparam, LPARAM lparam);

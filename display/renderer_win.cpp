@@ -1,0 +1,64 @@
+#include "display/renderer_win.h"
+
+#include "core/sync.h"
+#include "display/artwork.h"
+#include "display/composer.h"
+
+namespace {
+
+constexpr WORD kSurfaceBitsPerPixel = 24;
+
+int64_t g_counterFrequency = 0;
+HDC g_memoryDc = nullptr;
+HBITMAP g_surface = nullptr;
+HDC g_windowDc = nullptr;
+
+BITMAPINFO DescribeSurface() {
+  BITMAPINFO info;
+  ZeroMemory(&info, sizeof info);
+  info.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);  // 40
+  info.bmiHeader.biWidth = static_cast<LONG>(kFaceWidth);
+  info.bmiHeader.biHeight = static_cast<LONG>(kFaceHeight);  // positive: bottom-up rows
+  info.bmiHeader.biPlanes = 1;
+  info.bmiHeader.biBitCount = kSurfaceBitsPerPixel;
+  info.bmiHeader.biCompression = BI_RGB;
+  return info;
+}
+
+}  // namespace
+
+bool InitRenderer() {
+  g_counterFrequency = ReadPerformanceFrequency();
+  g_memoryDc = CreateCompatibleDC(nullptr);
+  if (g_memoryDc == nullptr) return false;
+  const BITMAPINFO info = DescribeSurface();
+  void* pixels = nullptr;
+  g_surface = CreateDIBSection(g_memoryDc, &info, DIB_RGB_COLORS, &pixels, nullptr, 0);
+  if (g_surface == nullptr || pixels == nullptr) return false;
+  InitComposer(static_cast<uint8_t*>(pixels), BuiltInArtwork());
+  return true;
+}
+
+int64_t RendererCounterFrequency() { return g_counterFrequency; }
+
+void SetRendererWindowDc(HDC windowDc) { g_windowDc = windowDc; }
+
+void PresentMeter() {
+  const HGDIOBJ previous = SelectObject(g_memoryDc, g_surface);
+  if (previous == nullptr || previous == HGDI_ERROR) return;
+  // A failed copy is not retried here: the next needle move or repaint copies again.
+  BitBlt(g_windowDc, 0, 0, static_cast<int>(kFaceWidth), static_cast<int>(kFaceHeight),
+         g_memoryDc, 0, 0, SRCCOPY);
+  SelectObject(g_memoryDc, previous);
+}
+
+void ReleaseRenderer() {
+  if (g_surface != nullptr) {
+    DeleteObject(g_surface);
+    g_surface = nullptr;
+  }
+  if (g_memoryDc != nullptr) {
+    DeleteDC(g_memoryDc);
+    g_memoryDc = nullptr;
+  }
+}
