@@ -1,0 +1,130 @@
+#include "display/composer.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "core/scale.h"
+#include "tests/unit/core_fixtures.h"
+
+namespace {
+
+using fixtures::SyntheticArtwork;
+
+class ComposerTest : public ::testing::Test {
+ protected:
+  // Small frames keep the all-pairs walk quick; the overlaps are what matter.
+  static inline const SyntheticArtwork artwork_{40};
+  std::vector<uint8_t> surface_ = std::vector<uint8_t>(kFaceBytes, 0xAA);
+
+  void Init() { InitComposer(surface_.data(), artwork_); }
+};
+
+TEST_F(ComposerTest, FixtureFramesOverlapAndDrawZeroBytes) {
+  // The properties the other tests rely on.
+  const auto offsets = [](uint32_t frame) {
+    std::vector<bool> touched(kFaceBytes);
+    for (const uint32_t* e = artwork_.NeedleFrame(frame); *e != 0; ++e) touched[*e >> 8] = true;
+    return touched;
+  };
+  const std::vector<bool> a = offsets(0);
+  const std::vector<bool> b = offsets(1);
+  bool shared = false;
+  bool onlyInA = false;
+  for (uint32_t i = 0; i < kFaceBytes; ++i) {
+    shared = shared || (a[i] && b[i]);
+    onlyInA = onlyInA || (a[i] && !b[i]);
+  }
+  EXPECT_TRUE(shared);
+  EXPECT_TRUE(onlyInA);
+  EXPECT_TRUE(a[kFaceBytes - 1]);
+  EXPECT_TRUE(a[0]);
+  EXPECT_EQ(artwork_.ExpectedPicture(0)[SyntheticArtwork::kPivotOffset + 1], 0);
+  EXPECT_NE(artwork_.FacePixels()[SyntheticArtwork::kPivotOffset + 1], 0);
+}
+
+TEST_F(ComposerTest, InitCopiesTheFaceAndDrawsTheNeedleAtRest) {
+  Init();
+  EXPECT_EQ(CurrentNeedleFrame(), kNeedleRestFrame);
+  EXPECT_EQ(MeterSurfacePixels(), surface_.data());
+  EXPECT_EQ(surface_, artwork_.ExpectedPicture(0));
+}
+
+TEST_F(ComposerTest, InitStartsAgainAtRestWhateverWasDrawnBefore) {
+  Init();
+  ApplyNeedleFrame(150);
+  std::vector<uint8_t> other(kFaceBytes, 0x55);
+  InitComposer(other.data(), artwork_);
+  EXPECT_EQ(CurrentNeedleFrame(), 0u);
+  EXPECT_EQ(other, artwork_.ExpectedPicture(0));
+}
+
+TEST_F(ComposerTest, AnyFrameAfterAnyOtherLooksAsIfDrawnOnAFreshFace) {
+  Init();
+  for (uint32_t b = 0; b < kNeedleFrameCount; ++b) {
+    const std::vector<uint8_t> expected = artwork_.ExpectedPicture(b);
+    for (uint32_t a = 0; a < kNeedleFrameCount; ++a) {
+      ApplyNeedleFrame(a);
+      ApplyNeedleFrame(b);
+      ASSERT_EQ(CurrentNeedleFrame(), b);
+      ASSERT_TRUE(surface_ == expected) << "frame " << b << " after frame " << a;
+    }
+  }
+}
+
+TEST_F(ComposerTest, ApplyingTheCurrentFrameAgainChangesNothing) {
+  Init();
+  for (uint32_t c = 0; c < kNeedleFrameCount; c += 3) {
+    ApplyNeedleFrame(c);
+    const std::vector<uint8_t> before = surface_;
+    ApplyNeedleFrame(c);
+    ASSERT_TRUE(surface_ == before) << "frame " << c;
+    ASSERT_EQ(CurrentNeedleFrame(), c);
+  }
+}
+
+TEST_F(ComposerTest, WhereFramesShareAByteTheNewFramesValueStays) {
+  Init();
+  // The pivot offsets are in every frame, with values that differ from frame to frame: an erase
+  // after the draw would leave face bytes there.
+  const uint32_t pivot = SyntheticArtwork::kPivotOffset;
+  ApplyNeedleFrame(1);
+  ApplyNeedleFrame(2);
+  const std::vector<uint8_t> expected = artwork_.ExpectedPicture(2);
+  for (uint32_t offset = pivot; offset < pivot + 15; offset += 3) {
+    EXPECT_EQ(surface_[offset], expected[offset]) << offset;
+    EXPECT_NE(artwork_.FacePixels()[offset], expected[offset]) << offset;
+  }
+}
+
+TEST_F(ComposerTest, AZeroValueByteIsDrawnLikeAnyOther) {
+  Init();
+  const uint32_t zeroByte = SyntheticArtwork::kPivotOffset + 1;  // frames 0, 5, 10, ... draw 0
+  ApplyNeedleFrame(3);
+  EXPECT_NE(surface_[zeroByte], 0);
+  ApplyNeedleFrame(5);
+  EXPECT_EQ(surface_[zeroByte], 0);
+  ApplyNeedleFrame(6);  // and it is erased like any other
+  EXPECT_EQ(surface_[zeroByte], artwork_.FacePixels()[zeroByte]);
+}
+
+TEST_F(ComposerTest, OnlyTheNeedleBytesAreWritten) {
+  // The surface is a window's pixels on some platforms: bytes outside every frame are never
+  // touched after the face was copied in.
+  Init();
+  std::vector<bool> touched(kFaceBytes);
+  for (uint32_t f = 0; f < kNeedleFrameCount; ++f) {
+    for (const uint32_t* e = artwork_.NeedleFrame(f); *e != 0; ++e) touched[*e >> 8] = true;
+  }
+  for (uint32_t i = 0; i < kFaceBytes; ++i) {
+    if (!touched[i]) surface_[i] = static_cast<uint8_t>(artwork_.FacePixels()[i] ^ 0xFF);
+  }
+  for (uint32_t f = 0; f < kNeedleFrameCount; f += 7) ApplyNeedleFrame(f);
+  for (uint32_t i = 0; i < kFaceBytes; ++i) {
+    if (!touched[i]) {
+      ASSERT_EQ(surface_[i], artwork_.FacePixels()[i] ^ 0xFF) << i;
+    }
+  }
+}
+
+}  // namespace
