@@ -1,0 +1,2 @@
+#include "icon.h"
+void GenerateIcons(const std::string&) {}

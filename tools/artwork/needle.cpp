@@ -1,0 +1,79 @@
+#include "needle.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "dial_geometry.h"
+
+namespace {
+
+// Distances along the needle from the pivot, pixels.
+constexpr double kStartPx = 18.0;  // hidden under the rim's hump up to about 26
+constexpr double kLozengeStartPx = 100.0;
+constexpr double kLozengeWidestPx = 106.0;
+constexpr double kLozengeEndPx = 113.0;
+constexpr double kPointNarrowPx = 125.0;  // the point has narrowed to kPointHalfWidthPx here
+constexpr double kTipPx = 126.8;
+// Half widths, pixels.
+constexpr double kShaftHalfWidthPx = 1.5;
+constexpr double kLozengeHalfWidthPx = 5.0;
+constexpr double kPointHalfWidthPx = 0.5;
+
+constexpr int kSupersample = 8;
+constexpr double kEdgeSoftnessPx = 0.42;
+constexpr int kMarginPx = 8;  // around the needle's extent, for the softened edges
+
+// Half width of shaft and point at distance u; negative outside the needle.
+double BodyHalfWidth(double u) {
+  if (u < kStartPx || u > kTipPx) return -1.0;
+  if (u <= kLozengeEndPx) return kShaftHalfWidthPx;
+  if (u <= kPointNarrowPx) {
+    const double t = (u - kLozengeEndPx) / (kPointNarrowPx - kLozengeEndPx);
+    return kShaftHalfWidthPx + (kPointHalfWidthPx - kShaftHalfWidthPx) * t;
+  }
+  return kPointHalfWidthPx * (kTipPx - u) / (kTipPx - kPointNarrowPx);
+}
+
+double LozengeHalfWidth(double u) {
+  if (u < kLozengeStartPx || u > kLozengeEndPx) return -1.0;
+  if (u <= kLozengeWidestPx) {
+    return kLozengeHalfWidthPx * (u - kLozengeStartPx) / (kLozengeWidestPx - kLozengeStartPx);
+  }
+  return kLozengeHalfWidthPx * (kLozengeEndPx - u) / (kLozengeEndPx - kLozengeWidestPx);
+}
+
+}  // namespace
+
+NeedleCoverage RasteriseNeedle(double angle_deg) {
+  NeedleCoverage cover{Plane(kFaceWidthPx, kFaceHeightPx), Plane(kFaceWidthPx, kFaceHeightPx)};
+  const double a = Radians(angle_deg);
+  const double ux = std::cos(a), uy = std::sin(a);
+  const Point tail = PointFromPivot(angle_deg, kStartPx);
+  const Point tip = PointFromPivot(angle_deg, kTipPx);
+  const int x0 = std::max(0, static_cast<int>(std::floor(std::min(tail.x, tip.x))) - kMarginPx);
+  const int x1 = std::min(kFaceWidthPx - 1, static_cast<int>(std::ceil(std::max(tail.x, tip.x))) + kMarginPx);
+  const int y0 = std::max(0, static_cast<int>(std::floor(std::min(tail.y, tip.y))) - kMarginPx);
+  const int y1 = std::min(kFaceHeightPx - 1, static_cast<int>(std::ceil(std::max(tail.y, tip.y))) + kMarginPx);
+  const double per_sample = 1.0 / (kSupersample * kSupersample);
+  for (int y = y0; y <= y1; ++y) {
+    for (int x = x0; x <= x1; ++x) {
+      int inside = 0, in_lozenge = 0;
+      for (int sy = 0; sy < kSupersample; ++sy) {
+        const double py = y - 0.5 + (sy + 0.5) / kSupersample - kPivot.y;
+        for (int sx = 0; sx < kSupersample; ++sx) {
+          const double px = x - 0.5 + (sx + 0.5) / kSupersample - kPivot.x;
+          const double u = px * ux + py * uy;
+          const double v = std::fabs(-px * uy + py * ux);
+          const double loz = LozengeHalfWidth(u);
+          if (v <= std::max(BodyHalfWidth(u), loz)) ++inside;
+          if (v <= loz) ++in_lozenge;
+        }
+      }
+      cover.any.At(x, y) = inside * per_sample;
+      cover.lozenge.At(x, y) = in_lozenge * per_sample;
+    }
+  }
+  BlurPlane(cover.any, kEdgeSoftnessPx);
+  BlurPlane(cover.lozenge, kEdgeSoftnessPx);
+  return cover;
+}
