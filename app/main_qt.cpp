@@ -1,0 +1,57 @@
+// The Linux program's entry point: brings the meter up in a fixed order, runs the event loop,
+// and tears down in the reverse order, saving the settings last.
+#include <QApplication>
+#include <QByteArray>
+#include <QIcon>
+#include <memory>
+
+#include "app/meter_window_qt.h"
+#include "app/settings.h"
+#include "app/settings_store_qt.h"
+#include "app/single_instance_qt.h"
+#include "core/metering.h"
+#include "display/presenter_qt.h"
+
+namespace {
+
+// Window position and always-on-top need X11: on a Wayland session, use XWayland when it is
+// there and the user has not chosen a platform.
+void PreferXWayland() {
+  if (!qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) return;
+  if (qEnvironmentVariableIsEmpty("DISPLAY")) return;
+  const bool wayland = !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY") ||
+                       qgetenv("XDG_SESSION_TYPE") == QByteArrayLiteral("wayland");
+  if (wayland) qputenv("QT_QPA_PLATFORM", QByteArrayLiteral("xcb"));
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  PreferXWayland();
+  QApplication application(argc, argv);
+  QGuiApplication::setDesktopFileName(QStringLiteral("swingarm"));
+  QApplication::setWindowIcon(QIcon::fromTheme(QStringLiteral("swingarm")));
+
+  if (!InitRenderer()) return 0;
+  QtSettingsStore store(SettingsFilePath());
+  LoadSettings(store, g_settings);
+
+  std::unique_ptr<MeterWindow> window;
+  SingleInstance instance(SingleInstance::DefaultSocketPath(), [&window] {
+    if (window != nullptr) window->RestoreAndRaise();
+  });
+  if (instance.ClaimInstance() == SingleInstance::Claim::kHandedOver) return 0;
+  window = std::make_unique<MeterWindow>();
+
+  CreateMeterStopEvent();
+  window->StartMonitoring();
+  window->BuildScaleMenu();
+  window->ApplyStoredTopmost();
+  window->show();
+
+  const int exitCode = QApplication::exec();
+  window.reset();
+  ReleaseRenderer();
+  SaveSettings(store, g_settings);
+  return exitCode;
+}

@@ -1,0 +1,69 @@
+// The meter's main window on Qt: a fixed 304x192 picture with the program's context menu, and
+// the UI thread's side of metering (the one current capture monitor and the metering thread).
+#pragma once
+#include <QWidget>
+#include <cstdint>
+#include <memory>
+
+#include "app/menu_model.h"
+
+class CAudioMonitor;
+class QMenu;
+
+class MeterWindow final : public QWidget, public MeterShell {
+ public:
+  // Created hidden, at the stored position, titled "Swingarm". Sets the metering ports.
+  MeterWindow();
+  ~MeterWindow() override;
+
+  // MeterShell.
+  bool HasMonitor() const override;
+  uint32_t DeviceCount() const override;
+  uint32_t CurrentDevice() const override;
+  // Stops metering, makes a new monitor, opens the stored device, restarts the metering
+  // thread, warns (modally) when the device did not open, and retitles the window.
+  void StartMonitoring() override;
+  // The context menu stands in for the window menu, which the window manager owns.
+  bool HasWindowMenu() override { return true; }
+  void MarkWindowMenuScale(uint32_t id) override;
+  void SetWindowTopmost(bool on) override;
+  void ShowAbout() override;
+
+  // Stops the metering thread, then destroys the monitor. Safe when neither exists.
+  void StopMonitoring();
+  // Once, after the first StartMonitoring.
+  void BuildScaleMenu();
+  // Before the window is first shown: stays on top when the settings say so.
+  void ApplyStoredTopmost();
+  // A later start asked for this window: restore it if minimised and bring it forward.
+  void RestoreAndRaise();
+
+  // The context menu: built fresh from the model (into `menu`), shown at a screen position,
+  // and the chosen command handled. Split for tests.
+  void BuildContextMenu(QMenu& menu);
+  void HandleChosenAction(const QAction* chosen);
+  void OpenContextMenu(const QPoint& globalPosition);
+
+  QMenu* ScaleMenu() const { return scaleMenu_; }
+  const CAudioMonitor* Monitor() const { return monitor_.get(); }
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+  void mousePressEvent(QMouseEvent* event) override;
+  void mouseReleaseEvent(QMouseEvent* event) override;
+  void contextMenuEvent(QContextMenuEvent* event) override;
+  void keyPressEvent(QKeyEvent* event) override;
+  void moveEvent(QMoveEvent* event) override;
+  void showEvent(QShowEvent* event) override;
+  void closeEvent(QCloseEvent* event) override;
+  void changeEvent(QEvent* event) override;
+
+ private:
+  void ShowCaptureWarning();
+  void UpdateTitle();
+
+  std::unique_ptr<CAudioMonitor> monitor_;
+  QMenu* scaleMenu_ = nullptr;    // shared by every context menu; lives as long as the window
+  bool rightButtonHeld_ = false;  // a right press on this window, not yet released
+  bool trackMoves_ = false;       // the window is on screen and settled: moves are the user's
+};

@@ -1,0 +1,36 @@
+// The settings store on Linux: an INI file read and written through QSettings, at
+// $XDG_CONFIG_HOME/Quillon/Swingarm3.conf, with the same five names as on Windows.
+#pragma once
+#include <QString>
+#include <cstdint>
+#include <memory>
+
+#include "app/settings.h"
+
+class QSettings;
+
+// Where the settings of organisation "Quillon", application "Swingarm3" live for this user.
+QString SettingsFilePath();
+
+// A stored value is an integer from -2147483648 to 4294967295 (decimal); its 32 bits are the
+// value modulo 2^32. Anything else counts as a value longer than 4 bytes: false.
+bool ParseSettingValue(const QString& text, uint32_t* bits);
+
+class QtSettingsStore final : public SettingsStore {
+ public:
+  explicit QtSettingsStore(QString filePath);
+  ~QtSettingsStore() override;
+
+  bool OpenForQuery() override;
+  bool QueryValue(const char* name, uint8_t data[4]) override;
+  void CloseQuery() override;
+  bool OpenForWrite() override;
+  void WriteValue(const char* name, uint32_t value) override;
+  // Writes a new file next to the old one and renames it over, so a crash or a full disk
+  // never leaves a truncated file behind.
+  void CloseWrite() override;
+
+ private:
+  QString path_;
+  std::unique_ptr<QSettings> settings_;
+};

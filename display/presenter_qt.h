@@ -1,0 +1,27 @@
+// The renderer and presenter of the Linux program: the meter surface is a plain buffer; the
+// metering thread only asks the window for a repaint, and the paint handler draws the surface.
+#pragma once
+#include <cstdint>
+
+class QPainter;
+class QWidget;
+
+// Allocates the surface, composes the face with the needle at rest and reads the counter
+// frequency. False when the surface cannot be had. UI thread, before any window exists.
+bool InitRenderer();
+void ReleaseRenderer();
+int64_t RendererCounterFrequency();
+
+// Binds the presenter to the window that shows the meter (UI thread, before metering starts;
+// nullptr unbinds after metering stopped). False when the repaint channel cannot be made.
+bool AttachPresenterWindow(QWidget* window);
+
+// Metering thread, under the presentation lock: asks for a repaint without waiting. Requests
+// made before the window gets to paint make a single repaint.
+void PresentMeter();
+
+// UI thread, from the window's paint handler: copies the surface to the window.
+void PaintMeter(QPainter& painter);
+
+// How many repaint requests reached the window (for tests).
+uint64_t PresenterRepaintRequests();
