@@ -11,7 +11,7 @@ namespace {
 
 // Colours (red, green, blue, 0..255). Inks are filters multiplied into the paper.
 constexpr Rgb kSurroundBlack{0.0, 0.0, 4.0};
-constexpr Rgb kPaperWhite{248.0, 247.0, 242.0};
+constexpr Rgb kPaperWhite{249.0, 247.0, 240.0};
 constexpr Rgb kScaleInk{24.0, 23.0, 27.0};
 constexpr Rgb kNumeralInk{44.0, 44.0, 48.0};
 constexpr Rgb kRedInk{216.0, 73.0, 62.0};
@@ -33,13 +33,16 @@ constexpr double kCaseCornerPx = 4.0;
 // The arched opening over the pivot and what it shows.
 constexpr Point kArchCentre = {151.0, 177.0};
 constexpr double kArchRadiusPx = 39.0;
-constexpr double kDarkBandInnerPx = 32.0;  // the near-black band lies outside this, in the arch
+// The light grey band: the part of the opening inside this circle, which sits lower than the
+// arch, so the near-black band above it is widest at the top.
+constexpr Point kGreyBandCentre = {151.0, 186.0};
+constexpr double kGreyBandRadiusPx = 38.5;
 constexpr double kHumpRadiusPx = 26.0;     // the rim's hump, about the pivot
 constexpr double kHumpTopRowPx = 172.0;    // the hump rises from the dark bottom edge
 
 constexpr Point kLeftScrew = {67.0, 142.0};
 constexpr Point kRightScrew = {239.0, 142.0};
-constexpr double kScrewRadiusPx = 7.5;
+constexpr double kScrewRadiusPx = 7.0;
 
 // Lettering sizes: em sizes in pixels.
 constexpr double kNumeralSizePx = 10.5;
@@ -47,7 +50,7 @@ constexpr double kSignSizePx = 6.8;
 constexpr double kVuSizePx = 13.0;
 constexpr double kVuDistancePx = 162.0;
 constexpr double kVuAnglesDeg[] = {-124.0, -54.0};
-constexpr double kSmallCapsSizePx = 6.0;
+constexpr double kSmallCapsSizePx = 5.7;
 
 constexpr double kPrintSoftnessPx = 0.33;  // blur of printed ink: slightly soft edges
 constexpr double kLensSoftnessPx = 0.38;   // blur of the physical edges
@@ -112,7 +115,8 @@ double PaperGrain(int x, int y) {
 Rgb PaperColour(int x, int y) {
   const double dx = (x - 151.5) / 137.0;
   const double dy = (y - 96.0) / 80.0;
-  double shade = 1.0 - 0.065 * std::pow(dx * dx + dy * dy, 1.3);
+  double shade = 1.0 - 0.07 * std::pow(dx * dx + dy * dy, 1.3);
+  shade *= 1.0 - 0.025 * (dx + dy);  // the light comes from the upper left
   // The shadow of the window frame along the top of the dial, and softly down the sides.
   const double top = 1.0 - SmoothStep(14.0, 29.5, y);
   shade *= 1.0 - 0.40 * std::pow(top, 1.7);
@@ -260,53 +264,51 @@ std::vector<std::string> SplitCharacters(const std::string& text) {
   return out;
 }
 
-enum class Align { kLeft, kRight, kJustify };
+enum class Align { kLeft, kRight, kCentre };
 
-// Sets one line of spaced capitals between left and right.
+// Sets one line of spaced capitals against left, against right, or centred between them.
 void AddLetteredLine(cairo_t* cr, const std::string& text, double left, double right,
                      double baseline, Align align) {
   const std::vector<std::string> chars = SplitCharacters(text);
   double natural = 0.0;
   for (const std::string& c : chars) natural += MeasureText(cr, c).advance;
-  constexpr double kTrackingPx = 0.55;
-  const double gaps = static_cast<double>(chars.size() - 1);
-  double tracking = kTrackingPx;
+  constexpr double kTrackingPx = 0.5;
+  const double width = natural + kTrackingPx * static_cast<double>(chars.size() - 1);
   double x = left;
-  if (align == Align::kJustify) tracking = (right - left - natural) / gaps;
-  if (align == Align::kRight) x = right - natural - tracking * gaps;
+  if (align == Align::kRight) x = right - width;
+  if (align == Align::kCentre) x = (left + right - width) / 2;
   for (const std::string& c : chars) {
     AddTextPath(cr, c, x, baseline);
-    x += MeasureText(cr, c).advance + tracking;
+    x += MeasureText(cr, c).advance + kTrackingPx;
   }
 }
 
+// Three lines in a lower corner: the first either side of the screw, the others centred under it.
 struct CornerLettering {
   const char* before_screw;
   const char* after_screw;
   const char* second;
   const char* third;
-  double left;
-  double right;
   Point screw;
 };
 
 const CornerLettering kCorners[] = {
-    {"TYPE", "41-B", "VOLUME INDICATOR", "ZERO REF +4 DBM", 29.0, 100.0, kLeftScrew},
-    {"NO.", "3116", "BRIDGING 7500 \xce\xa9", "RESPONSE 300 MS", 200.0, 279.0, kRightScrew},
+    {"TYPE", "41-B", "VOLUME INDICATOR", "REF. +4 DBM 1 KHZ", kLeftScrew},
+    {"NO.", "3116", "BRIDGING 7.5 K\xce\xa9", "RESPONSE 300 MS", kRightScrew},
 };
 
 Plane CornerInk() {
   return Shape([](cairo_t* cr) {
     SelectTypeface(cr, Typeface::kSmallCaps, kSmallCapsSizePx);
-    constexpr double kBaselines[] = {145.0, 153.8, 162.6};
-    constexpr double kScrewClearancePx = 2.2;
+    constexpr double kBaselines[] = {144.0, 154.2, 163.0};
+    constexpr double kScrewClearancePx = 3.2;
     for (const CornerLettering& c : kCorners) {
-      AddLetteredLine(cr, c.before_screw, c.left, c.screw.x - kScrewRadiusPx - kScrewClearancePx,
-                      kBaselines[0], Align::kRight);
-      AddLetteredLine(cr, c.after_screw, c.screw.x + kScrewRadiusPx + kScrewClearancePx, c.right,
-                      kBaselines[0], Align::kLeft);
-      AddLetteredLine(cr, c.second, c.left, c.right, kBaselines[1], Align::kJustify);
-      AddLetteredLine(cr, c.third, c.left, c.right, kBaselines[2], Align::kJustify);
+      const double before_end = c.screw.x - kScrewRadiusPx - kScrewClearancePx;
+      const double after_start = c.screw.x + kScrewRadiusPx + kScrewClearancePx + 0.8;  // shadow
+      AddLetteredLine(cr, c.before_screw, 0.0, before_end, kBaselines[0], Align::kRight);
+      AddLetteredLine(cr, c.after_screw, after_start, 0.0, kBaselines[0], Align::kLeft);
+      AddLetteredLine(cr, c.second, c.screw.x, c.screw.x, kBaselines[1], Align::kCentre);
+      AddLetteredLine(cr, c.third, c.screw.x, c.screw.x, kBaselines[2], Align::kCentre);
     }
     cairo_fill(cr);
   }, kPrintSoftnessPx);
@@ -315,9 +317,11 @@ Plane CornerInk() {
 // ---- the opening over the pivot ----
 
 Rgb InteriorColour(int x, int y) {
-  const double d = Distance(x, y, kArchCentre);
-  const double to_black = SmoothStep(kDarkBandInnerPx - 1.3, kDarkBandInnerPx + 1.0, d);
-  const Rgb grey = Scale(kInteriorGrey, 0.90 + 0.10 * SmoothStep(kHumpRadiusPx, 30.5, d));
+  const double d = Distance(x, y, kGreyBandCentre);
+  const double to_black = SmoothStep(kGreyBandRadiusPx - 2.2, kGreyBandRadiusPx + 0.8, d);
+  // The grey surface is lit from above and falls into shadow towards the hump.
+  const double near_hump = 1.0 - SmoothStep(kHumpRadiusPx, kHumpRadiusPx + 7.0, Distance(x, y, kPivot));
+  const Rgb grey = Scale(kInteriorGrey, 0.98 - 0.25 * near_hump - 0.06 * SmoothStep(145.0, 171.0, y));
   Rgb c = Mix(grey, kInteriorBlack, to_black);
   const double n = 1.0 + 0.8 * ValueNoise(x, y, 3.0, kGrainSeed + 20) / 100.0;
   return Scale(c, n);
@@ -395,7 +399,7 @@ double GlareAt(int x, int y) {
   const double broad = std::exp(-(std::pow((x - 78.0) / 105.0, 2.0) + std::pow((y - 34.0) / 55.0, 2.0)));
   const double u = (x - 40.0) * 0.55 - (y - 20.0);
   const double streak = std::exp(-std::pow((u - 25.0) / 11.0, 2.0)) * SmoothStep(120.0, 30.0, y);
-  return 0.055 * broad + 0.018 * streak;
+  return 0.06 * broad + 0.02 * streak;
 }
 
 }  // namespace

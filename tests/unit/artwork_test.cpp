@@ -1,0 +1,272 @@
+// Invariants of the built-in artwork: the face, the needle frames patched over it, and the marks
+// of the printed scale, measured from the pixels the program embeds.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "core/scale.h"
+#include "display/artwork.h"
+
+namespace {
+
+constexpr double kPi = 3.14159265358979323846;
+constexpr double kPivotX = 150.4;
+constexpr double kPivotY = 178.8;
+constexpr double kFrameZeroAngleDeg = -137.4;
+constexpr double kFrameStepDeg = 0.5;
+
+struct Pixel {
+  int x;
+  int y;  // from the top
+};
+
+Pixel PixelOf(uint32_t offset) {
+  return {static_cast<int>(offset % kFaceRowBytes / 3),
+          static_cast<int>(kFaceHeight - 1 - offset / kFaceRowBytes)};
+}
+
+double FrameAngleDeg(uint32_t frame) { return kFrameZeroAngleDeg + kFrameStepDeg * frame; }
+
+double DistanceFromPivot(Pixel p) { return std::hypot(p.x - kPivotX, p.y - kPivotY); }
+
+double AngleFromPivotDeg(Pixel p) {
+  return std::atan2(p.y - kPivotY, p.x - kPivotX) * 180.0 / kPi;
+}
+
+double Luminance(const uint8_t* bgr) { return 0.114 * bgr[0] + 0.587 * bgr[1] + 0.299 * bgr[2]; }
+
+std::vector<uint8_t> ReadSourceFile(const std::string& relative) {
+  std::ifstream in(std::string(SWINGARM_SOURCE_DIR) + "/" + relative, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+std::vector<uint32_t> FrameEntries(uint32_t frame) {
+  std::vector<uint32_t> entries;
+  for (const uint32_t* e = BuiltInArtwork().NeedleFrame(frame); *e != 0; ++e) entries.push_back(*e);
+  return entries;
+}
+
+const uint8_t* Face() { return BuiltInArtwork().FacePixels(); }
+
+std::vector<uint8_t> FaceWithFrame(uint32_t frame) {
+  std::vector<uint8_t> picture(Face(), Face() + kFaceBytes);
+  for (uint32_t e : FrameEntries(frame)) picture[NeedleEntryOffset(e)] = NeedleEntryValue(e);
+  return picture;
+}
+
+TEST(BuiltInArtwork, EmbedsTheCommittedDataFiles) {
+  const std::vector<uint8_t> face = ReadSourceFile("display/artwork/face.bgr");
+  ASSERT_EQ(face.size(), kFaceBytes);
+  EXPECT_TRUE(std::equal(face.begin(), face.end(), Face()));
+
+  // The frames lie back to back in the file, each with its terminating 0.
+  const std::vector<uint8_t> needles = ReadSourceFile("display/artwork/needles.bin");
+  std::vector<uint8_t> embedded;
+  for (uint32_t frame = 0; frame < kNeedleFrameCount; ++frame) {
+    std::vector<uint32_t> entries = FrameEntries(frame);
+    entries.push_back(0);
+    for (uint32_t e : entries) {
+      for (int shift = 0; shift < 32; shift += 8) embedded.push_back(static_cast<uint8_t>(e >> shift));
+    }
+  }
+  EXPECT_EQ(embedded, needles);
+}
+
+const uint8_t* FacePixel(Pixel p) {
+  return Face() + FaceByteOffset(static_cast<uint32_t>(p.x), static_cast<uint32_t>(p.y), 0);
+}
+
+// The pixel at radius r and angle_deg about the centre of the printed scale circle.
+Pixel OnScaleCircle(double angle_deg, double r) {
+  const double a = angle_deg * kPi / 180.0;
+  return {static_cast<int>(std::lround(151.1 + r * std::cos(a))),
+          static_cast<int>(std::lround(177.7 + r * std::sin(a)))};
+}
+
+TEST(FaceImage, ShowsTheMeterOnABlackSurround) {
+  enum class Expect { kBlack, kLight, kDark };
+  struct Case {
+    Pixel pixel;
+    Expect expect;
+    const char* where;
+  };
+  const Case cases[] = {
+      {{3, 3}, Expect::kBlack, "top left corner"},
+      {{150, 8}, Expect::kBlack, "above the meter"},
+      {{5, 96}, Expect::kBlack, "left of the meter"},
+      {{298, 96}, Expect::kBlack, "right of the meter"},
+      {{150, 186}, Expect::kBlack, "below the meter"},
+      {{150, 75}, Expect::kLight, "dial under the scale"},
+      {{40, 120}, Expect::kLight, "dial, lower left"},
+      {{265, 120}, Expect::kLight, "dial, lower right"},
+      {{151, 142}, Expect::kDark, "dark band of the opening"},
+  };
+  for (const Case& c : cases) {
+    const uint8_t* p = FacePixel(c.pixel);
+    switch (c.expect) {
+      case Expect::kBlack: EXPECT_LE(std::max({p[0], p[1], p[2]}), 8) << c.where; break;
+      case Expect::kLight: EXPECT_GE(Luminance(p), 200.0) << c.where; break;
+      case Expect::kDark: EXPECT_LE(Luminance(p), 40.0) << c.where; break;
+    }
+  }
+}
+
+TEST(FaceImage, RedBandRunsFromZeroToPlusThreeOutsideTheArc) {
+  constexpr double kBandMiddlePx = 126.0;
+  for (double angle = -70.0; angle >= -43.0; angle -= 3.0) {
+    const uint8_t* bgr = FacePixel(OnScaleCircle(angle, kBandMiddlePx));
+    EXPECT_GT(bgr[2], 150) << angle;
+    EXPECT_LT(bgr[1], 110) << angle;
+    EXPECT_LT(bgr[0], 110) << angle;
+  }
+  // Short of 0 and inside the arc the dial is plain.
+  EXPECT_GT(Luminance(FacePixel(OnScaleCircle(-80.0, kBandMiddlePx))), 180.0);
+  EXPECT_GT(Luminance(FacePixel(OnScaleCircle(-55.0, 118.0))), 180.0);
+}
+
+TEST(NeedleFrames, ListSortedUniqueBytesThatDifferFromTheFace) {
+  for (uint32_t frame = 0; frame < kNeedleFrameCount; ++frame) {
+    const std::vector<uint32_t> entries = FrameEntries(frame);
+    ASSERT_FALSE(entries.empty()) << frame;
+    uint32_t previous_offset = 0;
+    for (size_t i = 0; i < entries.size(); ++i) {
+      const uint32_t offset = NeedleEntryOffset(entries[i]);
+      ASSERT_LT(offset, kFaceBytes) << "frame " << frame;
+      if (i > 0) {
+        ASSERT_GT(offset, previous_offset) << "frame " << frame << " entry " << i;
+      }
+      ASSERT_NE(NeedleEntryValue(entries[i]), Face()[offset]) << "frame " << frame << " entry " << i;
+      previous_offset = offset;
+    }
+  }
+}
+
+TEST(NeedleFrames, RestoringAFramesOffsetsFromTheFaceGivesTheFaceBack) {
+  const std::vector<uint8_t> face(Face(), Face() + kFaceBytes);
+  for (uint32_t frame = 0; frame < kNeedleFrameCount; ++frame) {
+    std::vector<uint8_t> picture = FaceWithFrame(frame);
+    ASSERT_NE(picture, face) << frame;
+    for (uint32_t e : FrameEntries(frame)) picture[NeedleEntryOffset(e)] = face[NeedleEntryOffset(e)];
+    ASSERT_EQ(picture, face) << frame;
+  }
+}
+
+TEST(NeedleFrames, PatchOnlyTheNeedleRegionAndReachTheScale) {
+  for (uint32_t frame = 0; frame < kNeedleFrameCount; ++frame) {
+    double reach = 0.0;
+    for (uint32_t e : FrameEntries(frame)) {
+      const Pixel p = PixelOf(NeedleEntryOffset(e));
+      ASSERT_GE(p.x, 54) << frame;
+      ASSERT_LE(p.x, 249) << frame;
+      ASSERT_GE(p.y, 48) << frame;
+      ASSERT_LE(p.y, 163) << frame;
+      reach = std::max(reach, DistanceFromPivot(p));
+    }
+    // The point ends just across the arc (about 123 px out) and no patch goes much beyond it.
+    EXPECT_GE(reach, 124.0) << frame;
+    EXPECT_LE(reach, 132.0) << frame;
+  }
+}
+
+// The needle's direction as seen from the pivot: the mean angle of the shaft's pixels weighted by
+// how much darker the needle makes them.
+double MeasureShaftAngleDeg(uint32_t frame) {
+  const std::vector<uint8_t> picture = FaceWithFrame(frame);
+  double weight_sum = 0.0, angle_sum = 0.0;
+  for (uint32_t e : FrameEntries(frame)) {
+    const uint32_t offset = NeedleEntryOffset(e);
+    if (offset % 3 != 0) continue;  // one visit per pixel, at its blue byte
+    const Pixel p = PixelOf(offset);
+    const double r = DistanceFromPivot(p);
+    if (r < 42.0 || r > 95.0) continue;  // the shaft over the dial
+    const double darkening = Luminance(Face() + offset) - Luminance(picture.data() + offset);
+    if (darkening <= 0.0) continue;
+    weight_sum += darkening;
+    angle_sum += darkening * AngleFromPivotDeg(p);
+  }
+  return weight_sum > 0.0 ? angle_sum / weight_sum : NAN;
+}
+
+TEST(NeedleFrames, PointHalfADegreeApartFromTheRestPosition) {
+  for (uint32_t frame = 0; frame < kNeedleFrameCount; ++frame) {
+    EXPECT_NEAR(MeasureShaftAngleDeg(frame), FrameAngleDeg(frame), 0.5) << "frame " << frame;
+  }
+}
+
+// The angle of a mark's ink near its outer end, seen from the pivot, within a window about the
+// expected angle; NAN when the window holds no ink.
+double MeasureMarkAngleDeg(double expected_deg) {
+  constexpr double kInnerPx = 130.6, kOuterPx = 131.9, kWindowDeg = 2.0;
+  std::vector<std::pair<double, double>> samples;  // angle, luminance
+  double paper = 0.0;
+  for (int y = 40; y < 180; ++y) {
+    for (int x = 0; x < static_cast<int>(kFaceWidth); ++x) {
+      const Pixel p = {x, y};
+      const double r = DistanceFromPivot(p);
+      const double a = AngleFromPivotDeg(p);
+      if (r < kInnerPx || r > kOuterPx || std::fabs(a - expected_deg) > kWindowDeg) continue;
+      const double lum = Luminance(Face() + FaceByteOffset(static_cast<uint32_t>(x), static_cast<uint32_t>(y), 0));
+      samples.emplace_back(a, lum);
+      paper = std::max(paper, lum);
+    }
+  }
+  double weight_sum = 0.0, angle_sum = 0.0;
+  for (const auto& [angle, lum] : samples) {
+    const double ink = paper - lum;
+    weight_sum += ink;
+    angle_sum += ink * angle;
+  }
+  return weight_sum > 100.0 ? angle_sum / weight_sum : NAN;
+}
+
+struct MarkCase {
+  float reading;
+  uint32_t frame;  // the frame the scale table shows for the reading
+  const char* kind;
+};
+
+const MarkCase kMarks[] = {
+    {-20.0f, 2, "long"},  {-10.0f, 27, "long"},  {-7.0f, 46, "long"},  {-6.0f, 54, "short"},
+    {-5.0f, 63, "long"},  {-4.0f, 74, "short"},  {-3.0f, 85, "long"},  {-2.0f, 98, "long"},
+    {-1.0f, 114, "long"}, {-0.5f, 122, "short"}, {0.0f, 131, "long"},  {0.5f, 139, "short"},
+    {1.0f, 149, "long"},  {2.0f, 169, "long"},   {3.0f, 192, "long"},
+};
+
+TEST(FaceMarks, StandWhereTheNeedlePointsForTheirReading) {
+  for (const MarkCase& m : kMarks) {
+    ASSERT_EQ(LookUpScaleFrame(m.reading), m.frame) << m.reading;
+    EXPECT_NEAR(MeasureMarkAngleDeg(FrameAngleDeg(m.frame)), FrameAngleDeg(m.frame), 0.25)
+        << "mark " << m.reading;
+  }
+}
+
+TEST(FaceMarks, GeneratorRecordMatchesTheScaleTable) {
+  const std::vector<uint8_t> bytes = ReadSourceFile("display/artwork/marks.txt");
+  std::istringstream in(std::string(bytes.begin(), bytes.end()));
+  std::string line;
+  size_t next = 0;
+  while (std::getline(in, line)) {
+    if (line.empty() || line[0] == '#') continue;
+    float reading = 0.0f;
+    unsigned frame = 0;
+    double angle = 0.0;
+    char kind[8] = {};
+    ASSERT_EQ(std::sscanf(line.c_str(), "%f %u %lf %7s", &reading, &frame, &angle, kind), 4) << line;
+    ASSERT_LT(next, std::size(kMarks)) << line;
+    const MarkCase& m = kMarks[next++];
+    EXPECT_EQ(reading, m.reading) << line;
+    EXPECT_EQ(frame, m.frame) << line;
+    EXPECT_NEAR(angle, FrameAngleDeg(m.frame), 1e-9) << line;
+    EXPECT_STREQ(kind, m.kind) << line;
+  }
+  EXPECT_EQ(next, std::size(kMarks));
+}
+
+}  // namespace
