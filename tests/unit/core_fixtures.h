@@ -246,6 +246,23 @@ class SyntheticArtwork final : public MeterArtwork {
   std::vector<std::vector<uint32_t>> frames_;
 };
 
+// A ring with a loud window (a full-scale sine) ending at kLoudEnd and silence ending at
+// kQuietEnd. MeasureSwinging points the read position at the loud window while the needle is
+// in the left half and at the silent one otherwise, so the needle moves on every tick.
+class SwingingRing {
+ public:
+  static constexpr uint32_t kLoudEnd = 20000;
+  static constexpr uint32_t kQuietEnd = 60000;
+  SwingingRing() {
+    ring.WriteWindowEndingAt(kLoudEnd, MakeSine(0.0, 1000.0, kLevelWindowBytes / 2));
+  }
+  void Measure(uint32_t currentFrame, float* level) {
+    ring.readPosition = currentFrame < 96 ? kLoudEnd : kQuietEnd;
+    MeasureRingLevel(&ring, level);
+  }
+  FakeRing ring;
+};
+
 // The metering thread's stop event lives for the whole process, as in the program: every test
 // that starts a metering thread calls this first.
 inline void EnsureMeterStopEvent() {

@@ -311,8 +311,13 @@ TEST_F(MeterTickTest, EachStartRunsANewThreadAndTheNeedleKeepsItsPlace) {
 
 class StopEventTest : public ::testing::Test {
  protected:
-  // Each test gets its own event; events are never released, as in the program.
-  StopEvent* event_ = CreateStopEvent();
+  // Events are never released, as in the program: the tests share one, cleared before each.
+  void SetUp() override {
+    static StopEvent* const shared = CreateStopEvent();
+    event_ = shared;
+    if (event_ != nullptr) WaitForStopEvent(event_, 0);
+  }
+  StopEvent* event_ = nullptr;
 };
 
 TEST_F(StopEventTest, IsAutoResetAndRemembersOneSignal) {

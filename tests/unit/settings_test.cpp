@@ -31,7 +31,7 @@ class FakeSettingsStore final : public SettingsStore {
     calls.push_back(std::string("query ") + name);
     const auto it = values.find(name);
     if (it == values.end() || it->second.size() > 4) return false;
-    std::memcpy(data, it->second.data(), it->second.size());
+    if (!it->second.empty()) std::memcpy(data, it->second.data(), it->second.size());
     return true;
   }
   void CloseQuery() override { calls.push_back("close query"); }

@@ -1,0 +1,81 @@
+// The metering tick and its parts. Targets (medians on the development machine): the level
+// under 2 us, the target choice under 0.2 us, a needle move under 10 us, a whole tick under
+// 15 us.
+#include <benchmark/benchmark.h>
+
+#include <atomic>
+#include <vector>
+
+#include "core/level.h"
+#include "core/metering.h"
+#include "core/scale.h"
+#include "display/composer.h"
+#include "tests/unit/core_fixtures.h"
+
+namespace {
+
+constexpr uint32_t kRealisticFrameEntries = 2000;  // about what a needle frame holds
+
+const fixtures::SyntheticArtwork& BenchArtwork() {
+  static const fixtures::SyntheticArtwork artwork(kRealisticFrameEntries);
+  return artwork;
+}
+
+void BM_MeasureRingLevel(benchmark::State& state) {
+  fixtures::FakeRing ring;
+  ring.WriteSamples(0, fixtures::MakeNoise(3, 20000, kCaptureRingBytes / 2));
+  // Read position 400: the window wraps into two spans, the dearer case.
+  ring.readPosition = static_cast<uint32_t>(state.range(0));
+  float level = 0.0f;
+  for (auto _ : state) {
+    MeasureRingLevel(&ring, &level);
+    benchmark::DoNotOptimize(level);
+  }
+}
+BENCHMARK(BM_MeasureRingLevel)->Arg(44100)->Arg(400);
+
+void BM_ChooseNeedleTarget(benchmark::State& state) {
+  // Readings spread over the whole scale, so the scan's outcome varies.
+  std::vector<float> levels;
+  for (int i = 0; i < 64; ++i) levels.push_back(-40.0f + 0.7f * static_cast<float>(i));
+  uint32_t current = 100;
+  size_t i = 0;
+  for (auto _ : state) {
+    const NeedleTarget t = ChooseNeedleTarget(levels[i++ & 63], 14, current);
+    benchmark::DoNotOptimize(t);
+  }
+}
+BENCHMARK(BM_ChooseNeedleTarget);
+
+void BM_ApplyNeedleFrame(benchmark::State& state) {
+  std::vector<uint8_t> surface(kFaceBytes);
+  InitComposer(surface.data(), BenchArtwork());
+  uint32_t frame = 0;
+  for (auto _ : state) {
+    frame = (frame + 4) % kNeedleFrameCount;  // erase about 2,000 bytes, write about 2,000
+    ApplyNeedleFrame(frame);
+    benchmark::ClobberMemory();
+  }
+}
+BENCHMARK(BM_ApplyNeedleFrame);
+
+fixtures::SwingingRing* g_ring = nullptr;
+void MeasureSwinging(float* level) { g_ring->Measure(CurrentNeedleFrame(), level); }
+void PresentNothing() {}
+
+void BM_MeterTick(benchmark::State& state) {
+  // A full tick on every iteration: measure, choose, and a needle move (the present left out).
+  std::vector<uint8_t> surface(kFaceBytes);
+  InitComposer(surface.data(), BenchArtwork());
+  fixtures::SwingingRing ring;
+  g_ring = &ring;
+  std::atomic<uint32_t> dbscale{14};
+  SetMeteringPorts({MeasureSwinging, PresentNothing, &dbscale, ReadPerformanceFrequency()});
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(MeterTick());
+  }
+  g_ring = nullptr;
+}
+BENCHMARK(BM_MeterTick);
+
+}  // namespace
