@@ -269,4 +269,71 @@ TEST(FaceMarks, GeneratorRecordMatchesTheScaleTable) {
   EXPECT_EQ(next, std::size(kMarks));
 }
 
+uint32_t ReadU32(const std::vector<uint8_t>& b, size_t at) {
+  return b[at] | b[at + 1] << 8 | b[at + 2] << 16 | static_cast<uint32_t>(b[at + 3]) << 24;
+}
+uint32_t ReadU16(const std::vector<uint8_t>& b, size_t at) { return b[at] | b[at + 1] << 8; }
+uint32_t ReadBigU32(const std::vector<uint8_t>& b, size_t at) {
+  return static_cast<uint32_t>(b[at]) << 24 | b[at + 1] << 16 | b[at + 2] << 8 | b[at + 3];
+}
+
+TEST(ProgramIcon, HoldsEightImagesInSixteenTwoHundredFiftySixAndTrueColour) {
+  const std::vector<uint8_t> ico = ReadSourceFile("res/swingarm.ico");
+  ASSERT_GE(ico.size(), 6u + 8u * 16u);
+  EXPECT_EQ(ReadU16(ico, 0), 0u);
+  EXPECT_EQ(ReadU16(ico, 2), 1u);  // an icon
+  ASSERT_EQ(ReadU16(ico, 4), 8u);
+  struct Expected {
+    uint32_t size, bits;
+  };
+  const Expected expected[] = {{32, 4}, {16, 4}, {48, 8}, {32, 8}, {16, 8}, {48, 32}, {32, 32}, {16, 32}};
+  for (size_t i = 0; i < std::size(expected); ++i) {
+    const size_t entry = 6 + 16 * i;
+    const uint32_t n = expected[i].size, bits = expected[i].bits;
+    EXPECT_EQ(ico[entry], n) << i;
+    EXPECT_EQ(ico[entry + 1], n) << i;
+    EXPECT_EQ(ico[entry + 2], bits == 4 ? 16u : 0u) << i;
+    EXPECT_EQ(ReadU16(ico, entry + 4), 1u) << i;
+    EXPECT_EQ(ReadU16(ico, entry + 6), bits) << i;
+    const uint32_t length = ReadU32(ico, entry + 8), at = ReadU32(ico, entry + 12);
+    ASSERT_LE(static_cast<size_t>(at) + length, ico.size()) << i;
+
+    // The bitmap: header, palette, colour rows and mask rows, each row padded to 4 bytes.
+    EXPECT_EQ(ReadU32(ico, at), 40u) << i;
+    EXPECT_EQ(ReadU32(ico, at + 4), n) << i;
+    EXPECT_EQ(ReadU32(ico, at + 8), 2 * n) << i;
+    EXPECT_EQ(ReadU16(ico, at + 12), 1u) << i;
+    EXPECT_EQ(ReadU16(ico, at + 14), bits) << i;
+    EXPECT_EQ(ReadU32(ico, at + 16), 0u) << i;
+    const uint32_t palette = bits == 32 ? 0 : (1u << bits) * 4;
+    const uint32_t colour_row = (n * bits + 31) / 32 * 4, mask_row = (n + 31) / 32 * 4;
+    EXPECT_EQ(length, 40 + palette + (colour_row + mask_row) * n) << i;
+
+    // The corners are see-through and the loudspeaker is not: count the mask's clear bits.
+    const size_t mask = at + 40 + palette + colour_row * n;
+    uint32_t opaque = 0;
+    for (uint32_t y = 0; y < n; ++y) {
+      for (uint32_t x = 0; x < n; ++x) {
+        if (!(ico[mask + y * mask_row + x / 8] & (0x80 >> (x % 8)))) ++opaque;
+      }
+    }
+    EXPECT_TRUE(ico[mask] & 0x80) << "bottom left pixel of image " << i;
+    EXPECT_GT(opaque, n * n / 5) << i;
+    EXPECT_LT(opaque, n * n * 4 / 5) << i;
+  }
+}
+
+TEST(ProgramIcon, HasPngsAtTheDesktopIconSizes) {
+  for (uint32_t n : {16u, 32u, 48u, 64u, 128u, 256u}) {
+    const std::string size = std::to_string(n) + "x" + std::to_string(n);
+    const std::vector<uint8_t> png = ReadSourceFile("res/icons/hicolor/" + size + "/apps/swingarm.png");
+    ASSERT_GE(png.size(), 33u) << size;
+    EXPECT_EQ(std::string(png.begin() + 1, png.begin() + 4), "PNG") << size;
+    EXPECT_EQ(std::string(png.begin() + 12, png.begin() + 16), "IHDR") << size;
+    EXPECT_EQ(ReadBigU32(png, 16), n) << size;
+    EXPECT_EQ(ReadBigU32(png, 20), n) << size;
+    EXPECT_EQ(png[25], 6) << size << ": colour with alpha";
+  }
+}
+
 }  // namespace
