@@ -202,7 +202,7 @@ void MeterWindow::keyPressEvent(QKeyEvent* event) {
     return;
   }
   event->accept();
-  OpenContextMenu(mapToGlobal(QPoint(0, 0)));
+  OpenContextMenu(mapToGlobal(rect().center()));  // where Qt puts the Menu key's menu
 }
 
 void MeterWindow::moveEvent(QMoveEvent* event) {

@@ -1,0 +1,264 @@
+#include "capture/audio_monitor_pulse.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <chrono>
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "core/level.h"
+#include "tests/unit/pulse_server_pulse.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using std::chrono::milliseconds;
+
+constexpr int16_t kToneA = 3000;
+constexpr int16_t kToneB = 12000;
+
+// Points libpulse at `address` for monitors created while it lives.
+class ScopedPulseServer {
+ public:
+  explicit ScopedPulseServer(const std::string& address) {
+    const char* old = getenv("PULSE_SERVER");
+    if (old != nullptr) old_ = old;
+    setenv("PULSE_SERVER", address.c_str(), 1);
+  }
+  ~ScopedPulseServer() { setenv("PULSE_SERVER", old_.c_str(), 1); }
+
+ private:
+  std::string old_;
+};
+
+float Measure(CAudioMonitor& monitor) {
+  float level = 12345.0f;
+  monitor.MeasureLevel(&level);
+  return level;
+}
+
+// Polls the monitor's level until it equals `expected` exactly; the milliseconds it took, or
+// -1 when it did not within `limitMs`.
+long long TimeUntilLevel(CAudioMonitor& monitor, float expected, long long limitMs) {
+  const Clock::time_point start = Clock::now();
+  while (Clock::now() - start < milliseconds(limitMs)) {
+    if (Measure(monitor) == expected) {
+      return std::chrono::duration_cast<milliseconds>(Clock::now() - start).count();
+    }
+    std::this_thread::sleep_for(milliseconds(5));
+  }
+  return -1;
+}
+
+TEST(AudioMonitorWithoutServer, ListsNothingAndNeverOpens) {
+  const Clock::time_point start = Clock::now();
+  CAudioMonitor monitor;
+  EXPECT_LT(Clock::now() - start, milliseconds(2000)) << "the UI thread waited too long";
+  EXPECT_EQ(monitor.GetDeviceCount(), 0u);
+  EXPECT_EQ(monitor.GetDeviceName(0), nullptr);
+  EXPECT_FALSE(monitor.Open(0));
+  EXPECT_FALSE(monitor.Open(3));
+  EXPECT_EQ(monitor.GetCurrentDevice(), 0u);
+  EXPECT_EQ(Measure(monitor), kLevelFloorDb);
+  monitor.Close();
+  monitor.Close();
+}
+
+TEST(AudioMonitorDevices, AddDeviceCopiesIdentifierAndName) {
+  CAudioMonitor monitor;  // no server: starts empty
+  std::string name = "USB Microphone";
+  monitor.AddDevice(nullptr, "Default capture device");
+  monitor.AddDevice("alsa_input.usb", name.c_str());
+  name.assign("overwritten");
+  ASSERT_EQ(monitor.GetDeviceCount(), 2u);
+  EXPECT_STREQ(monitor.GetDeviceName(0), "Default capture device");
+  EXPECT_STREQ(monitor.GetDeviceName(1), "USB Microphone");
+  EXPECT_EQ(monitor.GetDeviceName(2), nullptr);
+}
+
+// One private server with two pipe sources for the whole suite; each test gets fresh writers.
+class AudioMonitorOnServer : public testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    server_ = new testpulse::PrivateServer();
+    ASSERT_TRUE(server_->AddPipeSource("tone_a", "Test Tone A"));
+    ASSERT_TRUE(server_->AddPipeSource("tone_b", "Test Tone B"));
+    std::string error;
+    ASSERT_TRUE(server_->Start(&error)) << error;
+  }
+  static void TearDownTestSuite() {
+    delete server_;
+    server_ = nullptr;
+  }
+
+  void SetUp() override {
+    ASSERT_NE(server_, nullptr);
+    if (!server_->Running()) {
+      std::string error;
+      ASSERT_TRUE(server_->Start(&error)) << error;
+    }
+    ASSERT_TRUE(server_->SetDefaultSource("tone_a"));
+    pointAtServer_ = std::make_unique<ScopedPulseServer>(server_->Address());
+    writerA_ = std::make_unique<testpulse::PacedWriter>(server_->FifoOf("tone_a"));
+    writerB_ = std::make_unique<testpulse::PacedWriter>(server_->FifoOf("tone_b"));
+    writerA_->SetAmplitude(kToneA);
+    writerB_->SetAmplitude(kToneB);
+  }
+  void TearDown() override {
+    writerA_.reset();
+    writerB_.reset();
+    pointAtServer_.reset();
+  }
+
+  // The device whose label is `label`, or the device count.
+  static uint32_t DeviceLabelled(const CAudioMonitor& monitor, const char* label) {
+    for (uint32_t i = 0; i < monitor.GetDeviceCount(); ++i) {
+      if (std::strcmp(monitor.GetDeviceName(i), label) == 0) return i;
+    }
+    return monitor.GetDeviceCount();
+  }
+
+  static testpulse::PrivateServer* server_;
+  std::unique_ptr<ScopedPulseServer> pointAtServer_;
+  std::unique_ptr<testpulse::PacedWriter> writerA_;
+  std::unique_ptr<testpulse::PacedWriter> writerB_;
+};
+
+testpulse::PrivateServer* AudioMonitorOnServer::server_ = nullptr;
+
+TEST_F(AudioMonitorOnServer, ListsTheDefaultThenEverySourceInIndexOrder) {
+  CAudioMonitor monitor;
+  const auto sources = server_->ListSources();
+  ASSERT_EQ(sources.size(), 3u);  // the null sink's monitor and the two pipe sources
+  ASSERT_EQ(monitor.GetDeviceCount(), 4u);
+  EXPECT_STREQ(monitor.GetDeviceName(0), "Default capture device");
+  EXPECT_STREQ(monitor.GetDeviceName(1), "Monitor of Null Output");
+  EXPECT_STREQ(monitor.GetDeviceName(2), "Test Tone A");
+  EXPECT_STREQ(monitor.GetDeviceName(3), "Test Tone B");
+  EXPECT_EQ(sources[1].second, "tone_a");
+  EXPECT_EQ(sources[2].second, "tone_b");
+  EXPECT_EQ(monitor.GetDeviceName(4), nullptr);
+}
+
+TEST_F(AudioMonitorOnServer, MeasuresExactlyWhatTheSourceDelivers) {
+  CAudioMonitor monitor;
+  const uint32_t b = DeviceLabelled(monitor, "Test Tone B");
+  ASSERT_LT(b, monitor.GetDeviceCount());
+  ASSERT_TRUE(monitor.Open(b));
+  EXPECT_EQ(monitor.GetCurrentDevice(), b);
+  EXPECT_GE(TimeUntilLevel(monitor, testpulse::SquareWaveLevel(kToneB), 1000),
+            0);
+  // The meter follows a change within a few fragments.
+  writerB_->SetAmplitude(200);
+  const long long followed =
+      TimeUntilLevel(monitor, testpulse::SquareWaveLevel(200), 1000);
+  EXPECT_GE(followed, 0);
+  EXPECT_LT(followed, 100);
+}
+
+TEST_F(AudioMonitorOnServer, TheDefaultDeviceRecordsFromTheServersDefaultSource) {
+  ASSERT_TRUE(server_->SetDefaultSource("tone_b"));
+  CAudioMonitor monitor;
+  ASSERT_TRUE(monitor.Open(0));
+  EXPECT_GE(TimeUntilLevel(monitor, testpulse::SquareWaveLevel(kToneB), 1000),
+            0);
+}
+
+TEST_F(AudioMonitorOnServer, AnIndexBeyondTheListOpensDeviceZero) {
+  CAudioMonitor monitor;
+  for (uint32_t index : {monitor.GetDeviceCount(), 99u}) {
+    ASSERT_TRUE(monitor.Open(index)) << index;
+    EXPECT_EQ(monitor.GetCurrentDevice(), 0u) << index;
+    EXPECT_GE(TimeUntilLevel(monitor, testpulse::SquareWaveLevel(kToneA), 1000),
+              0);
+  }
+}
+
+TEST_F(AudioMonitorOnServer, ClosingStopsTheLevelAndReopeningResumesIt) {
+  CAudioMonitor monitor;
+  ASSERT_TRUE(monitor.Open(DeviceLabelled(monitor, "Test Tone A")));
+  ASSERT_GE(TimeUntilLevel(monitor, testpulse::SquareWaveLevel(kToneA), 1000),
+            0);
+  monitor.Close();
+  EXPECT_EQ(Measure(monitor), kLevelFloorDb);
+  monitor.Close();
+  ASSERT_TRUE(monitor.Open(DeviceLabelled(monitor, "Test Tone B")));
+  EXPECT_GE(TimeUntilLevel(monitor, testpulse::SquareWaveLevel(kToneB), 1000),
+            0);
+}
+
+TEST_F(AudioMonitorOnServer, AStalledSourceReadsAsSilenceNotAsItsLastLevel) {
+  CAudioMonitor monitor;
+  ASSERT_TRUE(monitor.Open(DeviceLabelled(monitor, "Test Tone A")));
+  ASSERT_GE(TimeUntilLevel(monitor, testpulse::SquareWaveLevel(kToneA), 1000),
+            0);
+  writerA_->SetStalled(true);
+  const long long fell = TimeUntilLevel(monitor, kLevelFloorDb, 2000);
+  EXPECT_GE(fell, 0);
+  EXPECT_LT(fell, 1000);
+  writerA_->SetStalled(false);
+  EXPECT_GE(TimeUntilLevel(monitor, testpulse::SquareWaveLevel(kToneA), 1000),
+            0);
+}
+
+// A lost source or server: the needle falls within a second, and the capture comes back by
+// itself on the same source once it is there again, with the device list unchanged.
+TEST_F(AudioMonitorOnServer, ARemovedSourceRestsAndResumesWhenItReturns) {
+  CAudioMonitor monitor;
+  const uint32_t b = DeviceLabelled(monitor, "Test Tone B");
+  ASSERT_TRUE(monitor.Open(b));
+  ASSERT_GE(TimeUntilLevel(monitor, testpulse::SquareWaveLevel(kToneB), 1000),
+            0);
+  ASSERT_TRUE(server_->RemoveSource("tone_b"));
+  const long long fell = TimeUntilLevel(monitor, kLevelFloorDb, 2000);
+  EXPECT_GE(fell, 0);
+  EXPECT_LT(fell, 1000);
+  // Not silently moved to another source meanwhile.
+  std::this_thread::sleep_for(milliseconds(1500));
+  EXPECT_EQ(Measure(monitor), kLevelFloorDb);
+
+  ASSERT_TRUE(server_->ReloadSource("tone_b"));
+  const long long resumed =
+      TimeUntilLevel(monitor, testpulse::SquareWaveLevel(kToneB), 4000);
+  EXPECT_GE(resumed, 0);
+  EXPECT_LT(resumed, 3000);
+  EXPECT_EQ(monitor.GetCurrentDevice(), b);
+  EXPECT_EQ(monitor.GetDeviceCount(), 4u);
+}
+
+TEST_F(AudioMonitorOnServer, AKilledServerRestsAndResumesWhenItIsBack) {
+  CAudioMonitor monitor;
+  const uint32_t a = DeviceLabelled(monitor, "Test Tone A");
+  ASSERT_TRUE(monitor.Open(a));
+  ASSERT_GE(TimeUntilLevel(monitor, testpulse::SquareWaveLevel(kToneA), 1000),
+            0);
+  server_->Kill();
+  const long long fell = TimeUntilLevel(monitor, kLevelFloorDb, 2000);
+  EXPECT_GE(fell, 0);
+  EXPECT_LT(fell, 1000);
+
+  std::string error;
+  ASSERT_TRUE(server_->Start(&error)) << error;
+  const long long resumed =
+      TimeUntilLevel(monitor, testpulse::SquareWaveLevel(kToneA), 4000);
+  EXPECT_GE(resumed, 0);
+  EXPECT_LT(resumed, 3000);
+  EXPECT_EQ(monitor.GetCurrentDevice(), a);
+  EXPECT_EQ(monitor.GetDeviceCount(), 4u);
+}
+
+TEST_F(AudioMonitorOnServer, DestroyingWhileTheServerIsGoneDoesNotHang) {
+  auto monitor = std::make_unique<CAudioMonitor>();
+  ASSERT_TRUE(monitor->Open(0));
+  server_->Kill();
+  std::this_thread::sleep_for(milliseconds(50));
+  const Clock::time_point start = Clock::now();
+  monitor.reset();
+  EXPECT_LT(Clock::now() - start, milliseconds(500));
+}
+
+}  // namespace

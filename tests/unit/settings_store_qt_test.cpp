@@ -1,0 +1,229 @@
+#include "app/settings_store_qt.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <QDir>
+#include <QFile>
+#include <QSettings>
+#include <QTemporaryDir>
+#include <climits>
+#include <string>
+#include <vector>
+
+namespace {
+
+struct Loaded {
+  uint32_t device;
+  int32_t xpos;
+  int32_t ypos;
+  uint32_t topmost;
+  uint32_t dbscale;
+  bool operator==(const Loaded& o) const {
+    return device == o.device && xpos == o.xpos && ypos == o.ypos && topmost == o.topmost &&
+           dbscale == o.dbscale;
+  }
+};
+
+std::ostream& operator<<(std::ostream& out, const Loaded& l) {
+  return out << "{device " << l.device << ", xpos " << l.xpos << ", ypos " << l.ypos
+             << ", topmost " << l.topmost << ", dbscale " << l.dbscale << "}";
+}
+
+constexpr Loaded kDefaults = {0, 0, 0, 0, 14};
+
+// A settings file in a fresh directory of its own.
+class SettingsFile : public testing::Test {
+ protected:
+  void SetUp() override { ASSERT_TRUE(dir_.isValid()); }
+
+  QString Path() const { return dir_.path() + QStringLiteral("/Quillon/Swingarm3.conf"); }
+
+  void Write(const std::string& contents) {
+    ASSERT_TRUE(QDir().mkpath(dir_.path() + QStringLiteral("/Quillon")));
+    QFile file(Path());
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    ASSERT_EQ(file.write(contents.data(), static_cast<qint64>(contents.size())),
+              static_cast<qint64>(contents.size()));
+  }
+
+  std::string Read() const {
+    QFile file(Path());
+    if (!file.open(QIODevice::ReadOnly)) return "<unreadable>";
+    return file.readAll().toStdString();
+  }
+
+  Loaded Load() {
+    QtSettingsStore store(Path());
+    MeterSettings settings;
+    LoadSettings(store, settings);
+    return {settings.device, settings.xpos, settings.ypos, settings.topmost,
+            settings.dbscale.load()};
+  }
+
+  void Save(uint32_t device, int32_t xpos, int32_t ypos, uint32_t topmost, uint32_t dbscale) {
+    MeterSettings settings;
+    settings.device = device;
+    settings.xpos = xpos;
+    settings.ypos = ypos;
+    settings.topmost = topmost;
+    settings.dbscale.store(dbscale);
+    QtSettingsStore store(Path());
+    SaveSettings(store, settings);
+  }
+
+  QTemporaryDir dir_;
+};
+
+TEST_F(SettingsFile, FirstRunWithoutAFileKeepsTheDefaults) {
+  EXPECT_EQ(Load(), kDefaults);
+  EXPECT_FALSE(QFile::exists(Path())) << "loading must not create the file";
+}
+
+struct FileCase {
+  const char* what;
+  std::string contents;
+  Loaded expected;
+};
+
+class SettingsFileContents : public SettingsFile,
+                             public testing::WithParamInterface<FileCase> {};
+
+TEST_P(SettingsFileContents, LoadsWhatTheFileHolds) {
+  Write(GetParam().contents);
+  EXPECT_EQ(Load(), GetParam().expected) << GetParam().what;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SettingsFileContents,
+    testing::Values(
+        FileCase{"all five", "[General]\ndevice=2\nxpos=120\nypos=340\ntopmost=1\ndbscale=20\n",
+                 {2, 120, 340, 1, 20}},
+        FileCase{"empty file", "", kDefaults},
+        FileCase{"negative positions", "[General]\nxpos=-10\nypos=-2147483648\n",
+                 {0, -10, INT32_MIN, 0, 14}},
+        FileCase{"positions stored as their unsigned 32 bits",
+                 "[General]\nxpos=4294967286\nypos=2147483648\n", {0, -10, INT32_MIN, 0, 14}},
+        FileCase{"largest unsigned value", "[General]\ndevice=4294967295\ntopmost=4294967295\n",
+                 {UINT32_MAX, 0, 0, UINT32_MAX, 14}},
+        FileCase{"negative unsigned fields keep their 32 bits", "[General]\ndevice=-1\n",
+                 {UINT32_MAX, 0, 0, 0, 14}},
+        FileCase{"too large for 32 bits is ignored, later values still read",
+                 "[General]\ndevice=4294967296\nxpos=5\nypos=-2147483649\ntopmost=1\n",
+                 {0, 5, 0, 1, 14}},
+        FileCase{"dbscale 31 loads as 14", "[General]\ndbscale=31\n", kDefaults},
+        FileCase{"dbscale 4294967295 loads as 14", "[General]\ndbscale=4294967295\n", kDefaults},
+        FileCase{"dbscale -1 loads as 14", "[General]\ndbscale=-1\n", kDefaults},
+        FileCase{"dbscale 30 and 0 are kept", "[General]\ndbscale=30\n", {0, 0, 0, 0, 30}},
+        FileCase{"dbscale 0", "[General]\ndbscale=0\n", {0, 0, 0, 0, 0}},
+        FileCase{"topmost 5 is kept", "[General]\ntopmost=5\n", {0, 0, 0, 5, 14}},
+        FileCase{"missing xpos with a stored ypos", "[General]\nypos=77\n", {0, 0, 77, 0, 14}},
+        FileCase{"words, fractions, hex and empty values are ignored",
+                 "[General]\ndevice=two\nxpos=1.5\nypos=0x10\ntopmost=\ndbscale=20\n",
+                 {0, 0, 0, 0, 20}},
+        FileCase{"a list is not a number", "[General]\ndevice=1, 2\nxpos=3\n", {0, 3, 0, 0, 14}},
+        FileCase{"typed values are not numbers of 4 bytes",
+                 "[General]\ndevice=@ByteArray(12345678)\nxpos=@Variant(\\0\\0\\0\\x2\\0\\0\\0\\x5)\n",
+                 kDefaults},
+        FileCase{"values of another group are not ours", "[Other]\ndevice=3\n", kDefaults},
+        FileCase{"spaces around a number", "[General]\ndevice = 3 \n", {3, 0, 0, 0, 14}},
+        FileCase{"binary junk", std::string("\x00\xff\xfe[\x01=\x02\n\x7f\x80garbage", 18),
+                 kDefaults}));
+
+TEST_F(SettingsFile, ParsesExactlyTheThirtyTwoBitRange) {
+  struct Case {
+    const char* text;
+    bool accepted;
+    uint32_t bits;
+  };
+  const Case cases[] = {
+      {"0", true, 0},
+      {"-2147483648", true, 0x80000000u},
+      {"-2147483649", false, 0},
+      {"4294967295", true, 0xFFFFFFFFu},
+      {"4294967296", false, 0},
+      {"99999999999999999999999", false, 0},
+      {"+7", true, 7},
+      {"", false, 0},
+      {"7a", false, 0},
+  };
+  for (const Case& c : cases) {
+    uint32_t bits = 0xDEADBEEF;
+    EXPECT_EQ(ParseSettingValue(QString::fromLatin1(c.text), &bits), c.accepted) << c.text;
+    if (c.accepted) {
+      EXPECT_EQ(bits, c.bits) << c.text;
+    }
+  }
+}
+
+TEST_F(SettingsFile, SaveWritesAllFiveValuesReadablyAndTheyLoadBack) {
+  Save(3, -25, 1080, 1, 30);
+  const std::string text = Read();
+  for (const char* line : {"device=3\n", "xpos=-25\n", "ypos=1080\n", "topmost=1\n",
+                           "dbscale=30\n"}) {
+    EXPECT_NE(text.find(line), std::string::npos) << line << " missing in:\n" << text;
+  }
+  EXPECT_EQ(Load(), (Loaded{3, -25, 1080, 1, 30}));
+}
+
+TEST_F(SettingsFile, ExtremeValuesSurviveARoundTrip) {
+  Save(UINT32_MAX, INT32_MIN, INT32_MAX, UINT32_MAX, 0);
+  EXPECT_EQ(Load(), (Loaded{UINT32_MAX, INT32_MIN, INT32_MAX, UINT32_MAX, 0}));
+}
+
+TEST_F(SettingsFile, SavingCreatesTheDirectoryAndReplacesDamagedValues) {
+  Write("[General]\ndevice=junk\ndbscale=99\n");
+  Save(1, 2, 3, 0, 14);
+  EXPECT_EQ(Load(), (Loaded{1, 2, 3, 0, 14}));
+
+  QTemporaryDir fresh;
+  const QString path = fresh.path() + QStringLiteral("/a/b/Quillon/Swingarm3.conf");
+  MeterSettings settings;
+  QtSettingsStore store(path);
+  SaveSettings(store, settings);
+  EXPECT_TRUE(QFile::exists(path));
+}
+
+// The old file is never rewritten in place: the new contents go to a new file that is renamed
+// over it, so a reader (or a crash) sees either the old file or the new one, never a mix.
+TEST_F(SettingsFile, SavingReplacesTheFileByRenameNotInPlace) {
+  Write("[General]\ndevice=1\n");
+  const QByteArray path = Path().toLocal8Bit();
+  const QByteArray oldName = (dir_.path() + QStringLiteral("/old-file")).toLocal8Bit();
+  ASSERT_EQ(link(path.constData(), oldName.constData()), 0);
+  struct stat before {};
+  ASSERT_EQ(stat(path.constData(), &before), 0);
+
+  Save(2, 0, 0, 0, 14);
+
+  struct stat after {};
+  ASSERT_EQ(stat(path.constData(), &after), 0);
+  EXPECT_NE(before.st_ino, after.st_ino) << "the file was rewritten in place";
+  QFile old(QString::fromLocal8Bit(oldName));
+  ASSERT_TRUE(old.open(QIODevice::ReadOnly));
+  EXPECT_EQ(old.readAll().toStdString(), "[General]\ndevice=1\n");
+  EXPECT_EQ(Load().device, 2u);
+  const QStringList leftovers =
+      QDir(dir_.path() + QStringLiteral("/Quillon")).entryList(QDir::Files | QDir::Hidden);
+  EXPECT_EQ(leftovers, QStringList{QStringLiteral("Swingarm3.conf")}) << "temporary files left";
+}
+
+TEST_F(SettingsFile, ADirectoryWhereTheFileShouldBeIsLeftAlone) {
+  ASSERT_TRUE(QDir().mkpath(Path()));
+  EXPECT_EQ(Load(), kDefaults);
+  Save(4, 4, 4, 4, 4);
+  EXPECT_TRUE(QFileInfo(Path()).isDir());
+}
+
+TEST(SettingsFilePath, IsTheQuillonSwingarm3FileUnderTheConfigHome) {
+  const QString config = qEnvironmentVariable("XDG_CONFIG_HOME");
+  ASSERT_FALSE(config.isEmpty());
+  EXPECT_EQ(SettingsFilePath(), config + QStringLiteral("/Quillon/Swingarm3.conf"));
+  const QSettings qt(QSettings::NativeFormat, QSettings::UserScope, QStringLiteral("Quillon"),
+                     QStringLiteral("Swingarm3"));
+  EXPECT_EQ(SettingsFilePath(), qt.fileName());
+}
+
+}  // namespace
