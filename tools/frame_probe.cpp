@@ -1,10 +1,14 @@
 // frame_probe: looks at the meter from outside, through the X server, for the end-to-end tests.
 //
-//   frame_probe frame WINDOW [-v]        needle frame shown in the window: 0..192, or "none"
+//   frame_probe frame WINDOW [-v] [--needle-area]
+//                                        needle frame shown in the window: 0..192, or "none"
 //                                        when the picture is not exactly the face with one
 //                                        needle frame (covered by a menu, half drawn, blank)
-//   frame_probe watch WINDOW MS [STEP]   samples the frame for MS milliseconds, every STEP ms
+//   frame_probe watch WINDOW MS [STEP] [--needle-area]
+//                                        samples the frame for MS milliseconds, every STEP ms
 //                                        (default 2): lines "<CLOCK_MONOTONIC ns> <frame>"
+//   --needle-area compares only the rectangle that needle frames ever touch, so a menu opened
+//   in a corner of the meter does not hide the needle from the probe.
 //   frame_probe dump WINDOW FILE         writes the window's picture as .png or .ppm
 //   frame_probe windows                  every client and override-redirect window, one per
 //                                        line, tab-separated: id map override x y w h pid type
@@ -123,12 +127,14 @@ bool GrabWindow(Display* d, Window w, RgbImage* out) {
 // a later entry for the same offset wins.
 class FrameMatcher {
  public:
-  explicit FrameMatcher(const MeterArtwork& art) : face_(art.FacePixels()) {
+  FrameMatcher(const MeterArtwork& art, bool needleAreaOnly)
+      : face_(art.FacePixels()), needleAreaOnly_(needleAreaOnly) {
     for (uint32_t i = 0; i < kNeedleFrameCount; ++i) {
       std::vector<std::pair<uint32_t, uint8_t>> patch;
       for (const uint32_t* e = art.NeedleFrame(i); *e != 0; ++e) {
         if (NeedleEntryOffset(*e) >= kFaceBytes) Fail("artwork entry beyond the picture");
         patch.emplace_back(NeedleEntryOffset(*e), NeedleEntryValue(*e));
+        IncludeInNeedleArea(NeedleEntryOffset(*e));
       }
       std::stable_sort(patch.begin(), patch.end(),
                        [](const auto& a, const auto& b) { return a.first < b.first; });
@@ -202,11 +208,26 @@ class FrameMatcher {
     return true;
   }
 
-  static std::vector<uint8_t> ToSurfaceLayout(const RgbImage& img, int atX, int atY) {
-    std::vector<uint8_t> s(kFaceBytes);
+  void IncludeInNeedleArea(uint32_t offset) {
+    const uint32_t x = (offset % kFaceRowBytes) / 3;
+    const uint32_t y = kFaceHeight - 1 - offset / kFaceRowBytes;
+    areaLeft_ = std::min(areaLeft_, x);
+    areaRight_ = std::max(areaRight_, x);
+    areaTop_ = std::min(areaTop_, y);
+    areaBottom_ = std::max(areaBottom_, y);
+  }
+
+  bool IsCompared(uint32_t x, uint32_t y) const {
+    return !needleAreaOnly_ || (x >= areaLeft_ && x <= areaRight_ && y >= areaTop_ && y <= areaBottom_);
+  }
+
+  // The region in the surface's layout; outside the compared area it takes the face's bytes.
+  std::vector<uint8_t> ToSurfaceLayout(const RgbImage& img, int atX, int atY) const {
+    std::vector<uint8_t> s(face_, face_ + kFaceBytes);
     for (uint32_t y = 0; y < kFaceHeight; ++y) {
       const uint8_t* px = img.Pixel(atX, atY + static_cast<int>(y));
       for (uint32_t x = 0; x < kFaceWidth; ++x, px += 3) {
+        if (!IsCompared(x, y)) continue;
         const uint32_t o = FaceByteOffset(x, y, 0);
         s[o] = px[2];  // blue
         s[o + 1] = px[1];
@@ -235,6 +256,8 @@ class FrameMatcher {
   }
 
   const uint8_t* face_;
+  bool needleAreaOnly_;
+  uint32_t areaLeft_ = kFaceWidth, areaRight_ = 0, areaTop_ = kFaceHeight, areaBottom_ = 0;
   std::vector<std::vector<std::pair<uint32_t, uint8_t>>> frames_;
 };
 
@@ -509,38 +532,48 @@ int RunClose(Display* d, Window w) {
 
 void PrintUsage() {
   std::fprintf(stderr,
-               "usage: frame_probe frame WINDOW [-v] | watch WINDOW MS [STEP_MS] |\n"
+               "usage: frame_probe frame WINDOW [-v] [--needle-area] |\n"
+               "       watch WINDOW MS [STEP_MS] [--needle-area] |\n"
                "       dump WINDOW FILE.png|FILE.ppm|- | windows | close WINDOW\n");
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc < 2) {
+  std::vector<std::string> args;
+  bool verbose = false, needleArea = false;
+  for (int i = 1; i < argc; ++i) {
+    const std::string a = argv[i];
+    if (a == "-v") verbose = true;
+    else if (a == "--needle-area") needleArea = true;
+    else args.push_back(a);
+  }
+  if (args.empty()) {
     PrintUsage();
     return 2;
   }
-  const std::string mode = argv[1];
+  const std::string& mode = args[0];
   Display* d = XOpenDisplay(nullptr);
   if (d == nullptr) Fail("cannot open display");
   XSetErrorHandler(RecordXError);
   int rc = 2;
-  if (mode == "windows" && argc == 2) {
+  if (mode == "windows" && args.size() == 1) {
     ListWindows(d, DefaultRootWindow(d), 0);
     rc = 0;
-  } else if (mode == "frame" && (argc == 3 || (argc == 4 && std::strcmp(argv[3], "-v") == 0))) {
-    const FrameMatcher matcher(BuiltInArtwork());
-    PrintFrame(ProbeFrame(d, ParseWindow(d, argv[2]), matcher, argc == 4));
+  } else if (mode == "frame" && args.size() == 2) {
+    const FrameMatcher matcher(BuiltInArtwork(), needleArea);
+    PrintFrame(ProbeFrame(d, ParseWindow(d, args[1].c_str()), matcher, verbose));
     rc = 0;
-  } else if (mode == "watch" && (argc == 4 || argc == 5)) {
-    const FrameMatcher matcher(BuiltInArtwork());
-    const long step = argc == 5 ? std::strtol(argv[4], nullptr, 10) : kDefaultWatchStepMs;
-    rc = RunWatch(d, ParseWindow(d, argv[2]), matcher, std::strtol(argv[3], nullptr, 10),
-                  std::max(1L, step));
-  } else if (mode == "dump" && argc == 4) {
-    rc = RunDump(d, ParseWindow(d, argv[2]), argv[3]);
-  } else if (mode == "close" && argc == 3) {
-    rc = RunClose(d, ParseWindow(d, argv[2]));
+  } else if (mode == "watch" && (args.size() == 3 || args.size() == 4)) {
+    const FrameMatcher matcher(BuiltInArtwork(), needleArea);
+    const long step = args.size() == 4 ? std::strtol(args[3].c_str(), nullptr, 10)
+                                       : kDefaultWatchStepMs;
+    rc = RunWatch(d, ParseWindow(d, args[1].c_str()), matcher,
+                  std::strtol(args[2].c_str(), nullptr, 10), std::max(1L, step));
+  } else if (mode == "dump" && args.size() == 3) {
+    rc = RunDump(d, ParseWindow(d, args[1].c_str()), args[2]);
+  } else if (mode == "close" && args.size() == 2) {
+    rc = RunClose(d, ParseWindow(d, args[1].c_str()));
   } else {
     PrintUsage();
   }

@@ -359,6 +359,100 @@ class Image:
         return Image(w, h, data[pos:pos + w * h * 3])
 
 
+# --- menus read from their pictures ------------------------------------------------------
+
+@dataclass
+class MenuRow:
+    kind: str          # "item" or "separator"
+    top: int
+    bottom: int
+    highlighted: bool  # the row the keyboard or mouse is on
+    mark_pixels: int   # pixels of an indicator (radio bullet, check box) left of the label
+    dark_pixels: int   # dark pixels there: a bullet or a tick, not an empty box
+
+
+INK_CONTRAST = 60      # sum of channel differences from the background that counts as ink
+DARK_LUMA_SUM = 300    # r + g + b below this counts as dark
+MARK_MIN_PIXELS = 8    # fewer indicator pixels than this is noise
+
+
+def _most_common(values):
+    counts = {}
+    for v in values:
+        counts[v] = counts.get(v, 0) + 1
+    return max(counts.items(), key=lambda kv: kv[1])[0]
+
+
+def analyze_menu(img, border=2):
+    """The rows of a pop-up menu picture from top to bottom: items (a run of rows with ink:
+    label glyphs, or a whole highlighted row) and separators (a one- or two-pixel line), with
+    what stands in the indicator column left of the labels."""
+    w, h = img.width, img.height
+    rgb = img.rgb
+    bg = _most_common(rgb[i:i + 3] for i in range(0, len(rgb), 3))
+
+    def contrast(px, ref):
+        return abs(px[0] - ref[0]) + abs(px[1] - ref[1]) + abs(px[2] - ref[2])
+
+    table = [[rgb[(y * w + x) * 3:(y * w + x) * 3 + 3] for x in range(w)] for y in range(h)]
+
+    def row(y):
+        return table[y]
+
+    bands, start = [], None
+    for y in range(border, h - border):
+        r = row(y)
+        inked = any(contrast(r[x], bg) > INK_CONTRAST for x in range(border, w - border))
+        if inked and start is None:
+            start = y
+        elif not inked and start is not None:
+            bands.append((start, y - 1))
+            start = None
+    if start is not None:
+        bands.append((start, h - border - 1))
+
+    rows, label_starts = [], []
+    for top, bottom in bands:
+        pixels = [p for y in range(top, bottom + 1) for p in row(y)[border:w - border]]
+        local = _most_common(pixels)
+        highlighted = contrast(local, bg) > INK_CONTRAST
+        if bottom - top <= 1:
+            rows.append(MenuRow("separator", top, bottom, False, 0, 0))
+            continue
+        ink_cols = [x for x in range(border, w - border)
+                    if any(contrast(row(y)[x], local) > INK_CONTRAST for y in range(top, bottom + 1))]
+        if not highlighted and ink_cols:
+            label_starts.append(ink_cols[0])
+        rows.append(MenuRow("item", top, bottom, highlighted, 0, 0))
+    # Labels all start in one column; anything well left of it is an indicator.
+    label_x = max(label_starts) if label_starts else w
+    for r in rows:
+        if r.kind != "item":
+            continue
+        y0, y1 = r.top, r.bottom
+        if r.highlighted and r.bottom - r.top > 4:  # leave out the highlight's outline
+            y0, y1 = r.top + 2, r.bottom - 2
+        pixels = [row(y)[x] for y in range(y0, y1 + 1) for x in range(border + 2, label_x - 4)]
+        local = _most_common([row(y)[x] for y in range(y0, y1 + 1) for x in range(border, w - border)])
+        r.mark_pixels = sum(1 for p in pixels if contrast(p, local) > INK_CONTRAST)
+        r.dark_pixels = sum(1 for p in pixels if p[0] + p[1] + p[2] < DARK_LUMA_SUM)
+    return rows
+
+
+def menu_layout(rows):
+    """'i' per item and '-' per separator, e.g. 'i-iii-i-i'."""
+    return "".join("i" if r.kind == "item" else "-" for r in rows)
+
+
+def menu_items(rows):
+    return [r for r in rows if r.kind == "item"]
+
+
+def marked_items(rows):
+    """Indexes (among the items) of rows showing a radio bullet or a tick."""
+    return [i for i, r in enumerate(menu_items(rows)) if r.dark_pixels >= MARK_MIN_PIXELS]
+
+
 # --- audio sources -------------------------------------------------------------------------
 
 class PipeSource:
@@ -433,6 +527,31 @@ class PipeSource:
         if self.drain is not None:
             self.drain.stop()
             self.drain = None
+
+
+class FrameWatch:
+    def __init__(self, proc, duration_ms):
+        self.proc = proc
+        self.duration_ms = duration_ms
+
+    def result(self):
+        """[(CLOCK_MONOTONIC seconds, frame or None)], once the watch has ended."""
+        try:
+            out, _ = self.proc.popen.communicate(
+                timeout=self.duration_ms / 1000.0 + COMMAND_TIMEOUT_S)
+        except subprocess.TimeoutExpired:
+            self.proc.stop()
+            raise HarnessError("frame watch did not end")
+        self.proc.stop()
+        return parse_watch(out.decode())
+
+
+def parse_watch(text):
+    samples = []
+    for line in text.splitlines():
+        t, f = line.split()
+        samples.append((int(t) / 1e9, None if f == "none" else int(f)))
+    return samples
 
 
 # --- the session ---------------------------------------------------------------------------
@@ -675,20 +794,26 @@ class Session:
         """The current state of one window, or None when it is gone."""
         return next((w for w in self.windows() if w.id == wid), None)
 
-    def frame(self, wid):
+    def frame(self, wid, needle_area=False):
         """The needle frame the window shows, or None."""
-        out = run([self.tool("frame_probe"), "frame", str(wid)], self.env).strip()
+        argv = [self.tool("frame_probe"), "frame", str(wid)]
+        if needle_area:
+            argv.append("--needle-area")
+        out = run(argv, self.env).strip()
         return None if out == "none" else int(out)
 
     def watch_frames(self, wid, duration_ms, step_ms=2):
         """[(CLOCK_MONOTONIC seconds, frame or None)] sampled for duration_ms."""
         out = run([self.tool("frame_probe"), "watch", str(wid), str(duration_ms), str(step_ms)],
                   self.env, timeout=duration_ms / 1000.0 + COMMAND_TIMEOUT_S)
-        samples = []
-        for line in out.splitlines():
-            t, f = line.split()
-            samples.append((int(t) / 1e9, None if f == "none" else int(f)))
-        return samples
+        return parse_watch(out)
+
+    def start_watch(self, wid, duration_ms, step_ms=2, needle_area=False):
+        """Starts sampling frames in the background; FrameWatch.result() gives the samples."""
+        argv = [self.tool("frame_probe"), "watch", str(wid), str(duration_ms), str(step_ms)]
+        if needle_area:
+            argv.append("--needle-area")
+        return FrameWatch(self.spawn("watch", argv, pipes=True), duration_ms)
 
     def wait_frame(self, wid, accept, what, timeout=DEFAULT_TIMEOUT_S, stable_for=0.0):
         """Waits until the shown frame satisfies accept(frame) (a set or a predicate), and has

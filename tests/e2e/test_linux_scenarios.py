@@ -1,0 +1,491 @@
+#!/usr/bin/python3
+"""End-to-end scenarios of the Linux meter: the real program on a private X display with a
+private PulseAudio server whose pipe sources carry exact tones. Everything is checked from
+outside: the needle frame on screen, window properties, menu pictures, the settings file.
+
+usage: test_linux_scenarios.py --program PATH --tools DIR SCENARIO
+"""
+
+import argparse
+import configparser
+import os
+import sys
+import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import harness  # noqa: E402
+from harness import wait_until  # noqa: E402
+
+DEFAULT_SCALE = 14
+PROGRAM_NAME = "Swingarm"
+DEFAULT_DEVICE_LABEL = "Default capture device"
+WARNING_TEXT = "Unable to acquire DirectSound capture device."
+ABOUT_CAPTION = "About Swingarm"
+SETTING_NAMES = ("device", "xpos", "ypos", "topmost", "dbscale")
+TONE_A = ("swingarm_tone_a", "Test Tone A")
+TONE_B = ("swingarm_tone_b", "Test Tone B")
+STARTUP_TIMEOUT_S = 15.0
+SETTLE_S = 0.3          # a frame held this long counts as where the needle rests
+RISE_FRAMES_PER_TICK = 4
+TICK_S = 0.010
+
+
+class Meter:
+    """One running copy of the program in a session."""
+
+    def __init__(self, session, program):
+        self.session = session
+        self.proc = session.spawn("swingarm", [program])
+
+    def windows(self):
+        return [w for w in self.session.windows() if w.pid == self.proc.pid]
+
+    def main_window(self, timeout=STARTUP_TIMEOUT_S):
+        """The meter's shown top-level window (searched again every time: its X window may be
+        replaced)."""
+        return self.session.wait_window(
+            lambda w: w.pid == self.proc.pid and w.viewable and not w.override_redirect
+            and "dialog" not in w.types and w.width == 304 and w.height == 192,
+            "the meter window", timeout)
+
+    def dialog(self, title, timeout=STARTUP_TIMEOUT_S):
+        return self.session.wait_window(
+            lambda w: w.pid == self.proc.pid and w.viewable and "dialog" in w.types
+            and w.title == title, f"a message box titled {title!r}", timeout)
+
+    def popups(self):
+        return [w for w in self.windows() if w.viewable and w.override_redirect]
+
+    def wait_popups(self, count):
+        def enough():
+            shown = self.popups()
+            return shown if len(shown) >= count else None
+        shown = wait_until(enough, harness.DEFAULT_TIMEOUT_S, f"{count} pop-up menu(s)")
+        time.sleep(0.15)  # let the menu finish painting
+        return shown
+
+    def wait_no_popups(self):
+        wait_until(lambda: not self.popups(), harness.DEFAULT_TIMEOUT_S, "the menus to close")
+
+    def open_menu(self):
+        """Right-click near the lower right corner of the meter, clear of the needle; returns
+        the pop-up window."""
+        w = self.main_window()
+        self.session.click(3, w.x + w.width - 6, w.y + w.height - 6)
+        return self.wait_popups(1)[0]
+
+    def read_menu(self, popup):
+        return harness.analyze_menu(self.session.screenshot(popup.id))
+
+    def open_scale_submenu(self, device_count):
+        """Opens the context menu and its Scale submenu from the keyboard; returns the
+        submenu's rows (the keyboard rests on its first item)."""
+        self.open_menu()
+        self.session.key(*["Down"] * scale_item_position(device_count), "Right")
+        popups = self.wait_popups(2)
+        submenu = max(popups, key=lambda p: p.height)  # 31 items: the taller one
+        return self.read_menu(submenu)
+
+    def choose(self, *keys):
+        """Opens the context menu, presses the keys and waits for every menu to close."""
+        self.open_menu()
+        self.session.key(*keys)
+        self.wait_no_popups()
+
+    def frame(self):
+        return self.session.frame(self.main_window().id, needle_area=True)
+
+    def wait_frame(self, accept, what, timeout=5.0, stable_for=SETTLE_S):
+        return self.session.wait_frame(self.main_window().id, accept, what, timeout, stable_for)
+
+    def close(self, timeout=harness.DEFAULT_TIMEOUT_S):
+        """Closes the meter window as the window manager's close button does; returns the exit
+        code."""
+        self.session.close_window(self.main_window().id)
+        return self.proc.wait(timeout)
+
+
+def scale_item_position(device_count):
+    """Down presses from a fresh context menu to "Scale": About, the devices, Scale."""
+    return 1 + device_count + 1
+
+
+def device_item_position(index):
+    return 2 + index
+
+
+def always_on_top_position(device_count):
+    return scale_item_position(device_count) + 1
+
+
+def expected_layout(device_count):
+    """About, separator, devices and a separator (when there are any), Scale, separator,
+    Always on Top."""
+    devices = "i" * device_count + "-" if device_count else ""
+    return "i-" + devices + "i-i"
+
+
+def device_labels(session):
+    """The device list the program builds: the default entry, then the sources in index
+    order."""
+    names = session.source_descriptions()
+    return [DEFAULT_DEVICE_LABEL] + [names[name] for _, name in session.server_sources()]
+
+
+def device_index(session, source_name):
+    return 1 + [name for _, name in session.server_sources()].index(source_name)
+
+
+def title_for(label):
+    return f"{PROGRAM_NAME} - {label}"
+
+
+def settings_path(session):
+    return os.path.join(session.config_dir, "Quillon", "Swingarm3.conf")
+
+
+def read_settings(session):
+    """The five stored numbers ({} when there is no file)."""
+    path = settings_path(session)
+    if not os.path.exists(path):
+        return {}
+    parser = configparser.ConfigParser(interpolation=None)
+    with open(path) as f:
+        parser.read_string(f.read())
+    section = parser["General"] if parser.has_section("General") else parser.defaults()
+    return {k: int(v.strip().strip('"')) for k, v in section.items() if k in SETTING_NAMES}
+
+
+def write_settings(session, values):
+    path = settings_path(session)
+    os.makedirs(os.path.dirname(path), exist_ok=True)
+    with open(path, "w") as f:
+        f.write("[General]\n" + "".join(f"{k}={v}\n" for k, v in values.items()))
+
+
+def read_box_text(session, box):
+    """The text of a message box: click its text, select all, copy, read the clipboard."""
+    session.click(1, box.x + box.width * 2 // 3, box.y + 14)
+    session.key("ctrl+a", "ctrl+c")
+    return wait_until(session.clipboard, harness.DEFAULT_TIMEOUT_S, "the box's text to be copied")
+
+
+def settled_frame(samples, allowed, hold_s=SETTLE_S):
+    """Time and index of the first sample from which every later sample, for at least hold_s,
+    lies in `allowed`."""
+    for i, (t, f) in enumerate(samples):
+        if f in allowed and all(g in allowed for _, g in samples[i:]) \
+                and samples[-1][0] - t >= hold_s:
+            return t, i
+    return None, None
+
+
+# --- scenarios -------------------------------------------------------------------------------
+
+def scenario_silence_and_tone(session, program):
+    """Silence rests the needle at frame 0; a -14 dBFS tone at the default calibration rises,
+    at most 4 frames a tick, to the frame the scale gives for its level, and silence lets it
+    fall back to rest at 2 frames a tick."""
+    tone = session.sources[0]
+    tone.silence()
+    meter = Meter(session, program)
+    win = meter.main_window()
+    assert win.title == title_for(DEFAULT_DEVICE_LABEL), win.title
+    meter.wait_frame({0}, "the needle to rest in silence")
+
+    targets = harness.expected_sine_frames(-14, DEFAULT_SCALE)
+    allowed = harness.settled_frames_allowed(targets)
+    watch = session.start_watch(win.id, 1500)
+    time.sleep(0.1)
+    t_tone = tone.sine(-14)
+    samples = [s for s in watch.result() if s[0] >= t_tone]
+    assert all(f is not None for _, f in samples), "the meter picture was not intact throughout"
+    moving = [(t, f) for t, f in samples if f > 0]
+    assert moving, f"the needle never moved: {samples[-5:]}"
+    t_start = moving[0][0]
+    t_settled, i_settled = settled_frame(samples, allowed)
+    assert t_settled is not None, f"never settled on {sorted(targets)}: last {samples[-5:]}"
+    rise = [f for _, f in samples[:i_settled + 1]]
+    assert rise == sorted(rise), f"the needle fell while rising: {rise}"
+    assert max(f for _, f in samples) <= max(targets), "the needle overshot"
+    assert t_start - t_tone < 0.15, f"the needle started {t_start - t_tone:.3f} s after the tone"
+    rise_s = t_settled - t_start
+    # 131 frames at 4 a tick take 33 ticks of 10 ms.
+    assert 0.28 <= rise_s <= 0.75, f"rise to {rise[-1]} took {rise_s:.3f} s, not about 0.33 s"
+
+    watch = session.start_watch(win.id, 1800)
+    time.sleep(0.1)
+    t_quiet = session.sources[0].silence()
+    samples = [s for s in watch.result() if s[0] >= t_quiet]
+    falling = [(t, f) for t, f in samples if f is not None and f < min(targets) - 1]
+    t_rest, _ = settled_frame(samples, {0}, hold_s=0.2)
+    assert falling and t_rest is not None, f"the needle did not fall to rest: {samples[-5:]}"
+    fall_s = t_rest - falling[0][0]
+    # About 130 frames at 2 a tick: 65 ticks.
+    assert 0.55 <= fall_s <= 1.4, f"the fall to rest took {fall_s:.3f} s, not about 0.65 s"
+    assert meter.close() == 0
+
+
+def scenario_calibration(session, program):
+    """Choosing "0VU = -20dBFS" in the Scale submenu: -20 dBFS reads 0 VU, -23 dBFS reads
+    -3 VU, and the submenu's radio mark moves from the default step to the chosen one."""
+    tone = session.sources[0]
+    tone.sine(-20)
+    meter = Meter(session, program)
+    devices = len(device_labels(session))
+    meter.wait_frame(harness.expected_sine_frames(-20, DEFAULT_SCALE), "-20 dBFS at -14 = 0 VU")
+
+    rows = meter.open_scale_submenu(devices)
+    assert harness.menu_layout(rows) == "i" * 31, harness.menu_layout(rows)
+    assert harness.marked_items(rows) == [DEFAULT_SCALE], harness.marked_items(rows)
+    session.key(*["Down"] * 20, "Return")
+    meter.wait_no_popups()
+
+    meter.wait_frame(harness.expected_sine_frames(-20, 20), "-20 dBFS to read 0 VU")
+    tone.sine(-23)
+    meter.wait_frame(harness.expected_sine_frames(-23, 20), "-23 dBFS to read -3 VU")
+    assert harness.expected_sine_frames(-23, 20) == {85}
+
+    rows = meter.open_scale_submenu(devices)
+    assert harness.marked_items(rows) == [20], f"radio mark at {harness.marked_items(rows)}"
+    session.key("Escape", "Escape")
+    meter.wait_no_popups()
+    assert read_settings(session) == {}, "settings were written while running"
+    assert meter.close() == 0
+    assert read_settings(session)["dbscale"] == 20
+
+
+def scenario_device_switch(session, program):
+    """Choosing another device in the context menu retitles the window after it, moves the
+    device mark, and the needle travels on from where it was instead of starting from rest."""
+    a = session.sources[0]
+    b = session.add_source(*TONE_B)
+    a.sine(-14)
+    b.sine(-14.5)
+    meter = Meter(session, program)
+    labels = device_labels(session)
+    target_a = harness.expected_sine_frames(-14, DEFAULT_SCALE)
+    target_b = harness.expected_sine_frames(-14.5, DEFAULT_SCALE)
+    assert max(target_b) < min(target_a)
+    meter.wait_frame(target_a, "the needle on tone A")
+
+    popup = meter.open_menu()
+    rows = meter.read_menu(popup)
+    assert harness.menu_layout(rows) == expected_layout(len(labels)), harness.menu_layout(rows)
+    assert harness.marked_items(rows) == [1], f"device marks {harness.marked_items(rows)}"
+    session.key("Escape")
+    meter.wait_no_popups()
+
+    win = meter.main_window()
+    watch = session.start_watch(win.id, 2500, needle_area=True)
+    time.sleep(0.1)
+    index_b = device_index(session, b.name)
+    meter.choose(*["Down"] * device_item_position(index_b), "Return")
+    wait_until(lambda: meter.main_window().title == title_for(b.description), 5.0,
+               f"the title to name {b.description}")
+    samples = [f for _, f in watch.result() if f is not None]
+    assert samples, "no frame seen across the switch"
+    # Restarted from rest, the needle would climb through the low frames at 4 a tick; carried
+    # over, it only dips while the new stream starts.
+    assert min(samples) > 60, f"the needle dropped to {min(samples)} across the switch"
+    meter.wait_frame(target_b, "the needle on tone B")
+
+    rows = meter.read_menu(meter.open_menu())
+    assert harness.marked_items(rows) == [1 + index_b], f"device marks {harness.marked_items(rows)}"
+    session.key("Escape")
+    meter.wait_no_popups()
+    assert meter.close() == 0
+    assert read_settings(session)["device"] == index_b
+
+
+def scenario_always_on_top(session, program):
+    """"Always on Top" sets and clears _NET_WM_STATE_ABOVE, and its check mark follows."""
+    meter = Meter(session, program)
+    devices = len(device_labels(session))
+    position = always_on_top_position(devices)
+
+    def check_state(on):
+        wait_until(lambda: ("above" in meter.main_window().states) == on, 5.0,
+                   f"_NET_WM_STATE_ABOVE {'set' if on else 'cleared'}")
+        rows = meter.read_menu(meter.open_menu())
+        last = harness.menu_items(rows)[-1]
+        assert last.mark_pixels >= harness.MARK_MIN_PIXELS, "no check box on Always on Top"
+        checked = len(harness.menu_items(rows)) - 1 in harness.marked_items(rows)
+        assert checked == on, f"check mark {'missing' if on else 'still shown'}"
+        session.key("Escape")
+        meter.wait_no_popups()
+
+    check_state(False)
+    meter.choose(*["Down"] * position, "Return")
+    check_state(True)
+    meter.choose(*["Down"] * position, "Return")
+    check_state(False)
+    assert meter.close() == 0
+    assert read_settings(session)["topmost"] == 0
+
+
+def drag_window(session, win, dx, dy):
+    """Drags the window by its caption, as a user would."""
+    grab_x, grab_y = win.x + 40, win.y - max(2, win.extents[2] // 2)
+    session.move_mouse(grab_x, grab_y)
+    session.xdotool("mousedown", 1)
+    steps = 8
+    for i in range(1, steps + 1):
+        session.move_mouse(grab_x + dx * i // steps, grab_y + dy * i // steps)
+        time.sleep(0.02)
+    session.xdotool("mouseup", 1)
+
+
+def scenario_persistence(session, program):
+    """Position, scale, device and topmost chosen by the user are in the file after closing
+    and come back on the next start; a stored device beyond the list opens the default device
+    and is written back unchanged."""
+    b = session.add_source(*TONE_B)
+    b.sine(-20)
+    meter = Meter(session, program)
+    devices = len(device_labels(session))
+    index_b = device_index(session, b.name)
+    win = meter.main_window()
+    time.sleep(0.5)  # the window manager has placed it
+    drag_window(session, win, 230, 170)
+    moved = wait_until(lambda: (lambda w: w if (w.frame_x, w.frame_y) != (win.frame_x, win.frame_y)
+                                else None)(meter.main_window()), 5.0, "the window to move")
+    time.sleep(0.2)
+    moved = meter.main_window()
+    meter.choose(*["Down"] * scale_item_position(devices), "Right", *["Down"] * 20, "Return")
+    meter.choose(*["Down"] * device_item_position(index_b), "Return")
+    wait_until(lambda: meter.main_window().title == title_for(b.description), 5.0, "device B")
+    meter.choose(*["Down"] * always_on_top_position(devices), "Return")
+    wait_until(lambda: "above" in meter.main_window().states, 5.0, "topmost")
+    position = (meter.main_window().frame_x, meter.main_window().frame_y)
+    assert position == (moved.frame_x, moved.frame_y), "the window moved by itself"
+    assert meter.close() == 0
+    stored = read_settings(session)
+    assert stored == {"device": index_b, "xpos": position[0], "ypos": position[1], "topmost": 1,
+                      "dbscale": 20}, stored
+
+    again = Meter(session, program)
+    win = again.main_window()
+    assert (win.frame_x, win.frame_y) == position, f"reopened at {(win.frame_x, win.frame_y)}"
+    assert win.title == title_for(b.description), win.title
+    wait_until(lambda: "above" in again.main_window().states, 5.0, "topmost restored")
+    again.wait_frame(harness.expected_sine_frames(-20, 20), "the stored scale on device B")
+    assert again.close() == 0
+
+    beyond = dict(stored, device=devices + 5)
+    write_settings(session, beyond)
+    third = Meter(session, program)
+    win = third.main_window()
+    wait_until(lambda: third.main_window().title == title_for(DEFAULT_DEVICE_LABEL), 5.0,
+               "the title to name the default device")
+    assert third.close() == 0
+    assert read_settings(session)["device"] == devices + 5, read_settings(session)
+
+
+def scenario_second_instance(session, program):
+    """A second start brings the running meter back from minimised and to the front, exits 0,
+    shows no window and writes no settings."""
+    first = Meter(session, program)
+    win = first.main_window()
+    session.xdotool("windowminimize", "--sync", win.id)
+    wait_until(lambda: not any(w.viewable for w in first.windows() if w.id == win.id), 5.0,
+               "the meter to be minimised")
+
+    second = session.spawn("swingarm-second", [program])
+    seen = []
+    deadline = time.monotonic() + harness.DEFAULT_TIMEOUT_S
+    while second.alive() and time.monotonic() < deadline:
+        seen += [w for w in session.windows() if w.pid == second.pid and w.viewable]
+        time.sleep(0.02)
+    assert second.wait(1.0) == 0, "the second start did not exit 0"
+    assert not seen, f"the second start showed windows: {seen}"
+    assert read_settings(session) == {}, "the second start wrote settings"
+
+    restored = first.main_window(timeout=5.0)
+    assert "hidden" not in restored.states
+    wait_until(lambda: session.active_window() == restored.id, 5.0, "the first meter to be active")
+    assert first.close() == 0
+    assert read_settings(session)["device"] == 0
+
+
+def scenario_no_audio_server(session, program):
+    """Without an audio server the warning comes before the meter window; then the meter runs
+    at rest under the bare title and still saves on closing."""
+    meter = Meter(session, program)
+    box = meter.dialog(PROGRAM_NAME)
+    meters = [w for w in meter.windows() if w.viewable and w.width == 304 and w.height == 192]
+    assert not meters, "the meter window was shown before the warning"
+    assert read_box_text(session, box).strip() == WARNING_TEXT
+    session.activate(box.id)
+    session.key("Return")
+    win = meter.main_window()
+    assert win.title == PROGRAM_NAME, win.title
+    meter.wait_frame({0}, "the needle at rest", stable_for=0.5)
+    rows = meter.read_menu(meter.open_menu())
+    assert harness.menu_layout(rows) == expected_layout(0), harness.menu_layout(rows)
+    session.key("Escape")
+    meter.wait_no_popups()
+    assert meter.close() == 0
+    assert read_settings(session) == {"device": 0, "xpos": 0, "ypos": 0, "topmost": 0,
+                                      "dbscale": DEFAULT_SCALE}, read_settings(session)
+
+
+def scenario_about_box(session, program):
+    """"About Swingarm..." shows its caption and four lines; the meter runs on behind it."""
+    tone = session.sources[0]
+    tone.silence()
+    meter = Meter(session, program)
+    meter.wait_frame({0}, "rest")
+    meter.open_menu()
+    session.key("Down", "Return")
+    box = meter.dialog(ABOUT_CAPTION)
+    lines = read_box_text(session, box).rstrip("\n").split("\n")
+    assert len(lines) == 4, lines
+    name, address, empty, credit = lines
+    assert name.startswith(PROGRAM_NAME) and "the Swingarm developers" in name, name
+    assert any(ch.isdigit() for ch in name), f"no years in {name!r}"
+    assert address.startswith(("http://", "https://")) and " " not in address, address
+    assert empty == "" and credit.strip(), lines
+
+    # Out of the way of the meter, the box leaves the needle free to move.
+    session.xdotool("windowmove", box.id, 900, 800)
+    tone.sine(-14)
+    meter.wait_frame(harness.expected_sine_frames(-14, DEFAULT_SCALE), "the needle behind the box")
+    session.activate(box.id)
+    session.key("Return")
+    wait_until(lambda: not any(w.viewable and "dialog" in w.types for w in meter.windows()), 5.0,
+               "the box to close")
+    assert meter.close() == 0
+
+
+SCENARIOS = {
+    "silence_and_tone": (scenario_silence_and_tone, {}),
+    "calibration": (scenario_calibration, {}),
+    "device_switch": (scenario_device_switch, {}),
+    "always_on_top": (scenario_always_on_top, {}),
+    "persistence": (scenario_persistence, {}),
+    "second_instance": (scenario_second_instance, {}),
+    "no_audio_server": (scenario_no_audio_server, {"audio": False, "sources": ()}),
+    "about_box": (scenario_about_box, {}),
+}
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--program", required=True)
+    parser.add_argument("--tools", required=True)
+    parser.add_argument("scenario", choices=sorted(SCENARIOS))
+    args = parser.parse_args()
+    body, options = SCENARIOS[args.scenario]
+    options = dict({"sources": (TONE_A,)}, **options)
+    with harness.Session(args.scenario, args.tools, **options) as session:
+        try:
+            body(session, os.path.abspath(args.program))
+        except AssertionError:
+            session.save_screenshot("root", os.path.join(session.tmp, "failure.png"))
+            raise
+    print(f"{args.scenario}: passed")
+
+
+if __name__ == "__main__":
+    main()
