@@ -1,0 +1,141 @@
+// libFuzzer target: LoadSettings over a store holding arbitrary named values of arbitrary
+// sizes and bytes. Checks the load against a plain model of it, and that what is then saved
+// loads back unchanged.
+//
+// Input: one flag byte (bit 0: the store cannot be opened), then records of
+//   name length (1 byte), name bytes, data length (1 byte), data bytes.
+// A name length with the top bit set stands for one of the five real names (low bits mod 5),
+// so that the interesting names are found quickly.
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "app/settings.h"
+
+namespace {
+
+const char* const kNames[] = {"device", "xpos", "ypos", "topmost", "dbscale"};
+constexpr size_t kNameCount = 5;
+
+void Require(bool condition, const char* what) {
+  if (condition) return;
+  std::fprintf(stderr, "settings fuzz: %s\n", what);
+  std::abort();
+}
+
+class ByteReader {
+ public:
+  ByteReader(const uint8_t* data, size_t size) : data_(data), size_(size) {}
+  bool Empty() const { return pos_ >= size_; }
+  uint8_t Byte() { return pos_ < size_ ? data_[pos_++] : 0; }
+  std::vector<uint8_t> Bytes(size_t count) {
+    const size_t n = count < size_ - pos_ ? count : size_ - pos_;
+    std::vector<uint8_t> out(data_ + pos_, data_ + pos_ + n);
+    pos_ += n;
+    return out;
+  }
+
+ private:
+  const uint8_t* data_;
+  size_t size_;
+  size_t pos_ = 0;
+};
+
+// Values by name; a value longer than 4 bytes cannot be read into the 4-byte buffer.
+class FuzzStore final : public SettingsStore {
+ public:
+  std::map<std::string, std::vector<uint8_t>> values;
+  bool canOpen = true;
+  std::vector<std::string> calls;
+
+  bool OpenForQuery() override {
+    calls.push_back("open");
+    return canOpen;
+  }
+  bool QueryValue(const char* name, uint8_t data[4]) override {
+    calls.push_back(name);
+    for (size_t i = 0; i < 4; ++i) Require(data[i] == 0, "query buffer not zeroed");
+    const auto it = values.find(name);
+    if (it == values.end() || it->second.size() > 4) return false;
+    if (!it->second.empty()) std::memcpy(data, it->second.data(), it->second.size());
+    return true;
+  }
+  void CloseQuery() override { calls.push_back("close"); }
+  bool OpenForWrite() override { return true; }
+  void WriteValue(const char* name, uint32_t value) override {
+    values[name] = {static_cast<uint8_t>(value), static_cast<uint8_t>(value >> 8),
+                    static_cast<uint8_t>(value >> 16), static_cast<uint8_t>(value >> 24)};
+  }
+  void CloseWrite() override {}
+};
+
+// What a field must hold after the load: the value's bytes, zero-extended, when there is a
+// readable value; otherwise the default.
+uint32_t Expected(const FuzzStore& store, const char* name, uint32_t fallback) {
+  if (!store.canOpen) return fallback;
+  const auto it = store.values.find(name);
+  if (it == store.values.end() || it->second.size() > 4) return fallback;
+  uint32_t value = 0;
+  for (size_t i = 0; i < it->second.size(); ++i) value |= uint32_t{it->second[i]} << (8 * i);
+  return value;
+}
+
+uint32_t BitsOf(int32_t v) {
+  uint32_t bits = 0;
+  std::memcpy(&bits, &v, sizeof bits);
+  return bits;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  ByteReader in(data, size);
+  FuzzStore store;
+  store.canOpen = (in.Byte() & 1) == 0;
+  while (!in.Empty()) {
+    const uint8_t nameLength = in.Byte();
+    std::string name;
+    if (nameLength & 0x80) {
+      name = kNames[(nameLength & 0x7F) % kNameCount];
+    } else {
+      const std::vector<uint8_t> bytes = in.Bytes(nameLength);
+      name.assign(bytes.begin(), bytes.end());
+    }
+    store.values[name] = in.Bytes(in.Byte());
+  }
+
+  MeterSettings loaded;
+  LoadSettings(store, loaded);
+
+  if (!store.canOpen) {
+    Require(store.calls == std::vector<std::string>{"open"}, "queried a store that did not open");
+  } else {
+    Require(store.calls == std::vector<std::string>{"open", "device", "xpos", "ypos", "topmost",
+                                                    "dbscale", "close"},
+            "wrong query order");
+  }
+  Require(loaded.device == Expected(store, "device", 0), "device");
+  Require(BitsOf(loaded.xpos) == Expected(store, "xpos", 0), "xpos");
+  Require(BitsOf(loaded.ypos) == Expected(store, "ypos", 0), "ypos");
+  Require(loaded.topmost == Expected(store, "topmost", 0), "topmost");
+  const uint32_t dbscale = Expected(store, "dbscale", kDefaultDbScale);
+  Require(loaded.dbscale.load() == (dbscale > kMaxDbScale ? kDefaultDbScale : dbscale), "dbscale");
+  Require(loaded.dbscale.load() <= kMaxDbScale, "dbscale out of range");
+
+  // Save what was loaded, load it again: nothing changes.
+  FuzzStore saved;
+  SaveSettings(saved, loaded);
+  Require(saved.values.size() == kNameCount, "not all five values saved");
+  MeterSettings reloaded;
+  LoadSettings(saved, reloaded);
+  Require(reloaded.device == loaded.device && reloaded.xpos == loaded.xpos &&
+              reloaded.ypos == loaded.ypos && reloaded.topmost == loaded.topmost &&
+              reloaded.dbscale.load() == loaded.dbscale.load(),
+          "saved settings load back differently");
+  return 0;
+}
