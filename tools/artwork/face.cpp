@@ -115,8 +115,12 @@ double PaperGrain(int x, int y) {
 Rgb PaperColour(int x, int y) {
   const double dx = (x - 151.5) / 137.0;
   const double dy = (y - 96.0) / 80.0;
-  double shade = 1.0 - 0.07 * std::pow(dx * dx + dy * dy, 1.3);
-  shade *= 1.0 - 0.025 * (dx + dy);  // the light comes from the upper left
+  const double falloff = std::pow(dx * dx + dy * dy, 1.3);
+  double shade = 1.0 - 0.085 * falloff;
+  shade *= 1.0 - 0.03 * (dx + dy);  // the light comes from the upper left
+  shade *= 1.0 + 0.012 * ValueNoise(x, y, 70.0, kGrainSeed + 5);  // uneven lighting
+  // The lower edge of the window frame shades the bottom of the dial a little.
+  shade *= 1.0 - 0.10 * SmoothStep(163.0, 172.0, y);
   // The shadow of the window frame along the top of the dial, and softly down the sides.
   const double top = 1.0 - SmoothStep(14.0, 29.5, y);
   shade *= 1.0 - 0.40 * std::pow(top, 1.7);
@@ -124,7 +128,7 @@ Rgb PaperColour(int x, int y) {
            0.10 * (1.0 - SmoothStep(-289.0, -283.0, -x));
   shade *= 1.0 + PaperGrain(x, y) / 245.0;
   Rgb c = Scale(kPaperWhite, shade);
-  c.b -= 2.5 * top;  // the shadow is a touch warmer
+  c.b -= 2.5 * top + 3.0 * falloff;  // the shaded paper is a touch warmer
   return c;
 }
 
