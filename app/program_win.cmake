@@ -14,17 +14,8 @@ add_executable(swingarm WIN32
   ${PROJECT_SOURCE_DIR}/res/swingarm.rc
 )
 # windres does not report the files the script pulls in; rebuild when they change.
-set(SWINGARM_RC_INPUTS ${PROJECT_SOURCE_DIR}/res/swingarm.manifest ${PROJECT_SOURCE_DIR}/res/resource.h)
-if(EXISTS ${PROJECT_SOURCE_DIR}/res/swingarm.ico)
-  list(APPEND SWINGARM_RC_INPUTS ${PROJECT_SOURCE_DIR}/res/swingarm.ico)
-else()
-  # Until the icon generator has written res/swingarm.ico the program is built without it.
-  message(WARNING "res/swingarm.ico is missing: swingarm.exe is built without its icon")
-  set_property(SOURCE ${PROJECT_SOURCE_DIR}/res/swingarm.rc APPEND PROPERTY COMPILE_DEFINITIONS
-    SWINGARM_NO_ICON)
-endif()
-set_source_files_properties(${PROJECT_SOURCE_DIR}/res/swingarm.rc PROPERTIES
-  OBJECT_DEPENDS "${SWINGARM_RC_INPUTS}")
+set_source_files_properties(${PROJECT_SOURCE_DIR}/res/swingarm.rc PROPERTIES OBJECT_DEPENDS
+  "${PROJECT_SOURCE_DIR}/res/swingarm.ico;${PROJECT_SOURCE_DIR}/res/swingarm.manifest;${PROJECT_SOURCE_DIR}/res/resource.h")
 target_link_libraries(swingarm PRIVATE swingarm_shell_win swingarm_capture swingarm_portable
   dsound dxguid ole32 gdi32 user32 advapi32 swingarm_warnings)
 target_link_options(swingarm PRIVATE -mwindows -static)
@@ -44,4 +35,13 @@ if(SWINGARM_TESTS)
     set_target_properties(unit_tests_win PROPERTIES
       RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests/unit)
   endif()
+endif()
+
+# The end-to-end tests' Win32-side probe (class names, styles, rectangles, message box texts).
+if(SWINGARM_TESTS)
+  add_executable(windows_probe ${PROJECT_SOURCE_DIR}/tests/e2e/windows_probe.cpp)
+  target_link_libraries(windows_probe PRIVATE user32 version swingarm_warnings)
+  target_link_options(windows_probe PRIVATE -mconsole -static)
+  set_target_properties(windows_probe PROPERTIES
+    RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests/e2e)
 endif()

@@ -1,0 +1,177 @@
+// windows_probe: the end-to-end tests' view of the meter from the Win32 side, run under Wine in
+// the same prefix as swingarm.exe. It reads what X cannot tell: class names, styles, Win32
+// rectangles and the texts of a message box's controls.
+//
+//   windows_probe list          one line per top-level window:
+//                               hwnd class visible iconic style exstyle classstyle
+//                               left top right bottom clientwidth clientheight title
+//                               (tab-separated; numbers in hex where they are bit sets)
+//   windows_probe texts HWND    one line per child window: class, then its text
+//   windows_probe resources EXE the program's resources: "icon W H BITS" per image of icon
+//                               group 101, "version FILE PRODUCT", "string NAME VALUE" per
+//                               value of the version record's string table "080904b0",
+//                               "translation LANG CODEPAGE", then the manifest's text
+#include <windows.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+namespace {
+
+std::string ClassOf(HWND window) {
+  char name[256] = {};
+  if (GetClassNameA(window, name, sizeof name) == 0) return "-";
+  return name;
+}
+
+std::string TextOf(HWND window) {
+  char text[1024] = {};
+  GetWindowTextA(window, text, sizeof text);
+  std::string s = text;
+  for (char& c : s) {
+    if (c == '\n') c = '|';  // one record per line
+    if (c == '\r' || c == '\t') c = ' ';
+  }
+  return s;
+}
+
+BOOL CALLBACK PrintTopLevel(HWND window, LPARAM) {
+  RECT outer = {};
+  RECT client = {};
+  GetWindowRect(window, &outer);
+  GetClientRect(window, &client);
+  std::printf("%p\t%s\t%d\t%d\t%08lx\t%08lx\t%08lx\t%ld\t%ld\t%ld\t%ld\t%ld\t%ld\t%s\n",
+              static_cast<void*>(window), ClassOf(window).c_str(), IsWindowVisible(window) ? 1 : 0,
+              IsIconic(window) ? 1 : 0, static_cast<unsigned long>(GetWindowLongA(window, GWL_STYLE)),
+              static_cast<unsigned long>(GetWindowLongA(window, GWL_EXSTYLE)),
+              static_cast<unsigned long>(GetClassLongA(window, GCL_STYLE)), outer.left, outer.top,
+              outer.right, outer.bottom, client.right - client.left, client.bottom - client.top,
+              TextOf(window).c_str());
+  return TRUE;
+}
+
+BOOL CALLBACK PrintChild(HWND window, LPARAM) {
+  std::printf("%s\t%s\n", ClassOf(window).c_str(), TextOf(window).c_str());
+  return TRUE;
+}
+
+// The icon group's directory as stored in the resource: a header and 14-byte entries.
+#pragma pack(push, 2)
+struct GroupIconEntry {
+  BYTE width;
+  BYTE height;
+  BYTE colors;
+  BYTE reserved;
+  WORD planes;
+  WORD bitCount;
+  DWORD bytes;
+  WORD id;
+};
+struct GroupIconHeader {
+  WORD reserved;
+  WORD type;
+  WORD count;
+};
+#pragma pack(pop)
+
+const void* LoadRawResource(HMODULE module, LPCSTR name, LPCSTR type, DWORD* size) {
+  HRSRC found = FindResourceA(module, name, type);
+  if (found == nullptr) return nullptr;
+  HGLOBAL loaded = LoadResource(module, found);
+  if (loaded == nullptr) return nullptr;
+  *size = SizeofResource(module, found);
+  return LockResource(loaded);
+}
+
+void PrintIcons(HMODULE module) {
+  DWORD size = 0;
+  const auto* header = static_cast<const GroupIconHeader*>(
+      LoadRawResource(module, MAKEINTRESOURCEA(101), MAKEINTRESOURCEA(14) /* RT_GROUP_ICON */,
+                      &size));
+  if (header == nullptr || size < sizeof(GroupIconHeader)) return;
+  const auto* entries = reinterpret_cast<const GroupIconEntry*>(header + 1);
+  for (WORD i = 0; i < header->count; ++i) {
+    const int w = entries[i].width == 0 ? 256 : entries[i].width;
+    const int h = entries[i].height == 0 ? 256 : entries[i].height;
+    std::printf("icon %d %d %u\n", w, h, static_cast<unsigned>(entries[i].bitCount));
+  }
+}
+
+void PrintVersion(const char* path) {
+  DWORD ignored = 0;
+  const DWORD size = GetFileVersionInfoSizeA(path, &ignored);
+  if (size == 0) return;
+  std::vector<char> data(size);
+  if (!GetFileVersionInfoA(path, 0, size, data.data())) return;
+  VS_FIXEDFILEINFO* fixed = nullptr;
+  UINT length = 0;
+  if (VerQueryValueA(data.data(), "\\", reinterpret_cast<void**>(&fixed), &length) && fixed) {
+    std::printf("version %lu.%lu.%lu.%lu %lu.%lu.%lu.%lu\n", fixed->dwFileVersionMS >> 16,
+                fixed->dwFileVersionMS & 0xFFFF, fixed->dwFileVersionLS >> 16,
+                fixed->dwFileVersionLS & 0xFFFF, fixed->dwProductVersionMS >> 16,
+                fixed->dwProductVersionMS & 0xFFFF, fixed->dwProductVersionLS >> 16,
+                fixed->dwProductVersionLS & 0xFFFF);
+  }
+  WORD* translation = nullptr;
+  if (VerQueryValueA(data.data(), "\\VarFileInfo\\Translation",
+                     reinterpret_cast<void**>(&translation), &length)) {
+    for (UINT i = 0; i + 1 < length / sizeof(WORD); i += 2) {
+      std::printf("translation %04x %04x\n", translation[i], translation[i + 1]);
+    }
+  }
+  const char* names[] = {"CompanyName", "FileDescription", "FileVersion", "InternalName",
+                         "LegalCopyright", "OriginalFilename", "ProductName", "ProductVersion",
+                         "SpecialBuild"};
+  for (const char* name : names) {
+    char* value = nullptr;
+    const std::string query = std::string("\\StringFileInfo\\080904b0\\") + name;
+    if (VerQueryValueA(data.data(), query.c_str(), reinterpret_cast<void**>(&value), &length) &&
+        value != nullptr) {
+      std::printf("string %s %s\n", name, value);
+    }
+  }
+}
+
+void PrintManifest(HMODULE module) {
+  DWORD size = 0;
+  const char* text = static_cast<const char*>(
+      LoadRawResource(module, MAKEINTRESOURCEA(1), MAKEINTRESOURCEA(24) /* RT_MANIFEST */, &size));
+  if (text != nullptr) std::printf("manifest\n%.*s\n", static_cast<int>(size), text);
+}
+
+int PrintResources(const char* path) {
+  HMODULE module = LoadLibraryExA(path, nullptr, LOAD_LIBRARY_AS_DATAFILE);
+  if (module == nullptr) {
+    std::fprintf(stderr, "cannot load %s\n", path);
+    return 1;
+  }
+  PrintIcons(module);
+  PrintVersion(path);
+  PrintManifest(module);
+  FreeLibrary(module);
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc == 2 && std::string(argv[1]) == "list") {
+    EnumWindows(PrintTopLevel, 0);
+    return 0;
+  }
+  if (argc == 3 && std::string(argv[1]) == "texts") {
+    HWND window = reinterpret_cast<HWND>(static_cast<uintptr_t>(std::strtoull(argv[2], nullptr, 16)));
+    if (!IsWindow(window)) {
+      std::fprintf(stderr, "no window %s\n", argv[2]);
+      return 1;
+    }
+    EnumChildWindows(window, PrintChild, 0);
+    return 0;
+  }
+  if (argc == 3 && std::string(argv[1]) == "resources") return PrintResources(argv[2]);
+  std::fprintf(stderr, "usage: windows_probe list | texts HWND | resources EXE\n");
+  return 2;
+}
