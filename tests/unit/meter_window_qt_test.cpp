@@ -1,0 +1,537 @@
+#include "app/meter_window_qt.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <QAbstractButton>
+#include <QAction>
+#include <QApplication>
+#include <QCursor>
+#include <QDeadlineTimer>
+#include <QImage>
+#include <QMenu>
+#include <QMessageBox>
+#include <QPixmap>
+#include <QTest>
+#include <QTimer>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "app/menu_model.h"
+#include "app/meter_menu_qt.h"
+#include "app/settings.h"
+#include "capture/audio_monitor_pulse.h"
+#include "core/metering.h"
+#include "display/artwork.h"
+#include "display/composer.h"
+#include "display/presenter_qt.h"
+#include "tests/unit/pulse_server_pulse.h"
+
+namespace {
+
+bool SpinUntil(const std::function<bool()>& done, int timeoutMs = 3000) {
+  QDeadlineTimer deadline(timeoutMs);
+  while (!done()) {
+    if (deadline.hasExpired()) return false;
+    QApplication::processEvents(QEventLoop::AllEvents, 10);
+  }
+  return true;
+}
+
+void Spin(int ms) { SpinUntil([] { return false; }, ms); }
+
+// While alive, hands every popup menu or modal box that opens (inside whatever nested loop
+// shows it) to `handle`, which must close it.
+class WhenShown {
+ public:
+  explicit WhenShown(std::function<void(QWidget*)> handle) : handle_(std::move(handle)) {
+    QObject::connect(&timer_, &QTimer::timeout, [this] {
+      QWidget* shown = QApplication::activePopupWidget();
+      if (shown == nullptr) shown = QApplication::activeModalWidget();
+      if (shown != nullptr && shown->isVisible()) handle_(shown);
+    });
+    timer_.start(5);
+  }
+
+ private:
+  std::function<void(QWidget*)> handle_;
+  QTimer timer_;
+};
+
+struct SeenBox {
+  QString caption;
+  QString text;
+  QMessageBox::Icon icon = QMessageBox::NoIcon;
+  QMessageBox::StandardButtons buttons;
+  bool meteringWhileShown = false;
+  bool windowVisibleWhileShown = false;
+};
+
+// Records a message box and presses its OK button.
+std::function<void(QWidget*)> RecordBox(std::vector<SeenBox>* seen, const QWidget* window) {
+  return [seen, window](QWidget* shown) {
+    QMessageBox* box = qobject_cast<QMessageBox*>(shown);
+    if (box == nullptr) return;
+    seen->push_back({box->windowTitle(), box->text(), box->icon(), box->standardButtons(),
+                     IsMeterThreadRunning(), window != nullptr && window->isVisible()});
+    box->button(QMessageBox::Ok)->click();
+  };
+}
+
+struct ItemView {
+  std::string text;  // "-" for a separator, "Scale >" for the submenu
+  bool checked;
+};
+
+std::vector<ItemView> Describe(const QMenu& menu) {
+  std::vector<ItemView> items;
+  for (const QAction* action : menu.actions()) {
+    if (action->isSeparator()) {
+      items.push_back({"-", false});
+    } else if (action->menu() != nullptr) {
+      items.push_back({action->text().toStdString() + " >", false});
+    } else {
+      items.push_back({action->text().toStdString(), action->isChecked()});
+    }
+  }
+  return items;
+}
+
+std::vector<uint32_t> CheckedIds(const QMenu& menu) {
+  std::vector<uint32_t> ids;
+  for (const QAction* action : menu.actions()) {
+    uint32_t id = 0;
+    if (action->isChecked() && CommandIdOf(action, &id)) ids.push_back(id);
+  }
+  return ids;
+}
+
+const QAction* ActionWithId(const QMenu& menu, uint32_t id) {
+  for (const QAction* action : menu.actions()) {
+    uint32_t actionId = 0;
+    if (CommandIdOf(action, &actionId) && actionId == id) return action;
+  }
+  return nullptr;
+}
+
+// The surface as the window should show it: top-down RGB.
+QImage ExpectedPicture() {
+  QImage picture(static_cast<int>(kFaceWidth), static_cast<int>(kFaceHeight),
+                 QImage::Format_RGB32);
+  const uint8_t* surface = MeterSurfacePixels();
+  for (uint32_t y = 0; y < kFaceHeight; ++y) {
+    for (uint32_t x = 0; x < kFaceWidth; ++x) {
+      const uint8_t* p = surface + (kFaceHeight - 1 - y) * kFaceRowBytes + 3 * x;
+      picture.setPixel(static_cast<int>(x), static_cast<int>(y), qRgb(p[2], p[1], p[0]));
+    }
+  }
+  return picture;
+}
+
+void ResetSettings() {
+  g_settings.device = 0;
+  g_settings.xpos = 0;
+  g_settings.ypos = 0;
+  g_settings.topmost = 0;
+  g_settings.dbscale.store(kDefaultDbScale);
+}
+
+// A renderer, default settings and the stop event, as at start-up; no audio server.
+class MeterWindowTest : public testing::Test {
+ protected:
+  static void SetUpTestSuite() { ASSERT_TRUE(CreateMeterStopEvent()); }
+  void SetUp() override {
+    ResetSettings();
+    ASSERT_TRUE(InitRenderer());
+  }
+  void TearDown() override { ReleaseRenderer(); }
+
+  // StartMonitoring with the warning box (no server here) recorded and dismissed.
+  void StartMonitoring(MeterWindow& window) {
+    WhenShown dismiss(RecordBox(&boxes_, &window));
+    window.StartMonitoring();
+  }
+
+  std::vector<SeenBox> boxes_;
+};
+
+TEST_F(MeterWindowTest, IsAFixedMeterSizedWindowWithoutMaximize) {
+  MeterWindow window;
+  EXPECT_EQ(window.size(), QSize(304, 192));
+  EXPECT_EQ(window.minimumSize(), QSize(304, 192));
+  EXPECT_EQ(window.maximumSize(), QSize(304, 192));
+  const Qt::WindowFlags flags = window.windowFlags();
+  EXPECT_TRUE(flags.testFlag(Qt::WindowTitleHint));
+  EXPECT_TRUE(flags.testFlag(Qt::WindowMinimizeButtonHint));
+  EXPECT_TRUE(flags.testFlag(Qt::WindowCloseButtonHint));
+  EXPECT_FALSE(flags.testFlag(Qt::WindowMaximizeButtonHint));
+  EXPECT_FALSE(flags.testFlag(Qt::WindowStaysOnTopHint));
+  EXPECT_TRUE(window.testAttribute(Qt::WA_OpaquePaintEvent));
+  EXPECT_TRUE(window.testAttribute(Qt::WA_NoSystemBackground));
+  EXPECT_EQ(window.windowTitle(), QStringLiteral("Swingarm"));
+  EXPECT_FALSE(window.isVisible());
+}
+
+TEST_F(MeterWindowTest, IsCreatedAtTheStoredPosition) {
+  g_settings.xpos = -40;
+  g_settings.ypos = 25;
+  MeterWindow window;
+  EXPECT_EQ(window.pos(), QPoint(-40, 25));
+}
+
+TEST_F(MeterWindowTest, WithoutAServerWarnsOnceWhileMeteringAndBeforeTheWindowShows) {
+  MeterWindow window;
+  StartMonitoring(window);
+  ASSERT_EQ(boxes_.size(), 1u);
+  EXPECT_EQ(boxes_[0].caption, QStringLiteral("Swingarm"));
+  EXPECT_EQ(boxes_[0].text, QStringLiteral("Unable to acquire DirectSound capture device."));
+  EXPECT_EQ(boxes_[0].icon, QMessageBox::Warning);
+  EXPECT_EQ(boxes_[0].buttons, QMessageBox::StandardButtons(QMessageBox::Ok));
+  EXPECT_TRUE(boxes_[0].meteringWhileShown);
+  EXPECT_FALSE(boxes_[0].windowVisibleWhileShown);
+  EXPECT_EQ(window.windowTitle(), QStringLiteral("Swingarm"));
+  EXPECT_TRUE(window.HasMonitor());
+  EXPECT_EQ(window.DeviceCount(), 0u);
+  window.StopMonitoring();
+  EXPECT_FALSE(IsMeterThreadRunning());
+  EXPECT_FALSE(window.HasMonitor());
+}
+
+TEST_F(MeterWindowTest, ContextMenuWithoutDevicesAndTheSharedScaleSubmenu) {
+  MeterWindow window;
+  StartMonitoring(window);
+  window.BuildScaleMenu();
+  QMenu* scale = window.ScaleMenu();
+  ASSERT_NE(scale, nullptr);
+  for (int round = 0; round < 3; ++round) {  // each menu is discarded; the submenu stays
+    QMenu menu;
+    window.BuildContextMenu(menu);
+    const std::vector<ItemView> items = Describe(menu);
+    ASSERT_EQ(items.size(), 5u);
+    EXPECT_EQ(items[0].text, "About Swingarm...");
+    EXPECT_EQ(items[1].text, "-");
+    EXPECT_EQ(items[2].text, "Scale >");
+    EXPECT_EQ(items[3].text, "-");
+    EXPECT_EQ(items[4].text, "Always on Top");
+    EXPECT_FALSE(items[4].checked);
+    EXPECT_EQ(menu.actions()[2]->menu(), scale);
+  }
+  const QList<QAction*> scaleItems = scale->actions();
+  ASSERT_EQ(scaleItems.size(), 31);
+  EXPECT_EQ(scaleItems.front()->text(), QStringLiteral("0VU = 0dBFS"));
+  EXPECT_EQ(scaleItems[14]->text(), QStringLiteral("0VU = -14dBFS"));
+  EXPECT_EQ(scaleItems.back()->text(), QStringLiteral("0VU = -30dBFS"));
+  EXPECT_EQ(CheckedIds(*scale), std::vector<uint32_t>{714});
+  window.StopMonitoring();
+}
+
+TEST_F(MeterWindowTest, ChoosingAScaleSetsTheCalibrationAndMovesTheSharedMark) {
+  MeterWindow window;
+  StartMonitoring(window);
+  window.BuildScaleMenu();
+  window.HandleChosenAction(ActionWithId(*window.ScaleMenu(), 720));
+  EXPECT_EQ(g_settings.dbscale.load(), 20u);
+  EXPECT_EQ(CheckedIds(*window.ScaleMenu()), std::vector<uint32_t>{720});
+  window.HandleChosenAction(ActionWithId(*window.ScaleMenu(), 700));
+  EXPECT_EQ(g_settings.dbscale.load(), 0u);
+  EXPECT_EQ(CheckedIds(*window.ScaleMenu()), std::vector<uint32_t>{700});
+  window.StopMonitoring();
+}
+
+TEST_F(MeterWindowTest, AlwaysOnTopTogglesTheWindowAndItsCheckMark) {
+  g_settings.topmost = 5;  // any non-zero value is on
+  MeterWindow window;
+  window.ApplyStoredTopmost();
+  EXPECT_TRUE(window.windowFlags().testFlag(Qt::WindowStaysOnTopHint));
+  window.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+  const WId native = window.winId();
+  struct Step {
+    uint32_t topmost;
+    bool onTop;
+  };
+  for (const Step& step : {Step{0, false}, Step{1, true}, Step{0, false}}) {
+    QMenu menu;
+    window.BuildContextMenu(menu);
+    window.HandleChosenAction(ActionWithId(menu, IDM_ALWAYS_ON_TOP));
+    EXPECT_EQ(g_settings.topmost, step.topmost);
+    EXPECT_EQ(window.windowFlags().testFlag(Qt::WindowStaysOnTopHint), step.onTop);
+    EXPECT_EQ(window.windowHandle()->flags().testFlag(Qt::WindowStaysOnTopHint), step.onTop);
+    EXPECT_TRUE(window.isVisible());
+    QMenu next;
+    window.BuildContextMenu(next);
+    EXPECT_EQ(ActionWithId(next, IDM_ALWAYS_ON_TOP)->isChecked(), step.onTop);
+  }
+  EXPECT_EQ(window.winId(), native) << "the shown window was replaced";
+}
+
+TEST_F(MeterWindowTest, AboutShowsTheFourLinesWithTheInformationIcon) {
+  MeterWindow window;
+  StartMonitoring(window);
+  boxes_.clear();
+  {
+    WhenShown dismiss(RecordBox(&boxes_, &window));
+    QMenu menu;
+    window.BuildContextMenu(menu);
+    window.HandleChosenAction(ActionWithId(menu, IDM_ABOUT));
+  }
+  ASSERT_EQ(boxes_.size(), 1u);
+  EXPECT_EQ(boxes_[0].caption, QStringLiteral("About Swingarm"));
+  EXPECT_EQ(boxes_[0].text, QString::fromUtf8(kAboutText));
+  EXPECT_EQ(boxes_[0].text.split(QLatin1Char('\n')).size(), 4);
+  EXPECT_EQ(boxes_[0].icon, QMessageBox::Information);
+  EXPECT_EQ(boxes_[0].buttons, QMessageBox::StandardButtons(QMessageBox::Ok));
+  EXPECT_TRUE(boxes_[0].meteringWhileShown);
+  window.StopMonitoring();
+}
+
+TEST_F(MeterWindowTest, PaintsTheWholeSurfaceAndFollowsTheNeedle) {
+  MeterWindow window;
+  window.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+  EXPECT_EQ(window.grab().toImage().convertToFormat(QImage::Format_RGB32), ExpectedPicture());
+  for (uint32_t frame : {131u, 192u, 7u}) {
+    {
+      std::lock_guard<std::mutex> lock(PresentationLock());
+      ApplyNeedleFrame(frame);
+      PresentMeter();
+    }
+    Spin(30);
+    EXPECT_EQ(window.grab().toImage().convertToFormat(QImage::Format_RGB32), ExpectedPicture())
+        << "frame " << frame;
+  }
+}
+
+// Counts the paints a window receives.
+class PaintCounter : public QObject {
+ public:
+  int paints = 0;
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() == QEvent::Paint) ++paints;
+    return QObject::eventFilter(watched, event);
+  }
+};
+
+TEST_F(MeterWindowTest, SeveralRepaintRequestsBeforeOnePaintMakeOneRepaint) {
+  MeterWindow window;
+  window.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+  Spin(50);
+  PaintCounter counter;
+  window.installEventFilter(&counter);
+  const uint64_t before = PresenterRepaintRequests();
+  for (int i = 0; i < 5; ++i) {
+    std::lock_guard<std::mutex> lock(PresentationLock());
+    ApplyNeedleFrame(static_cast<uint32_t>(10 + i));
+    PresentMeter();
+  }
+  Spin(100);
+  EXPECT_EQ(PresenterRepaintRequests() - before, 1u);
+  EXPECT_EQ(counter.paints, 1);
+  // A later move gets a repaint of its own.
+  {
+    std::lock_guard<std::mutex> lock(PresentationLock());
+    ApplyNeedleFrame(20);
+    PresentMeter();
+  }
+  Spin(100);
+  EXPECT_EQ(counter.paints, 2);
+  window.removeEventFilter(&counter);
+}
+
+TEST_F(MeterWindowTest, RightReleaseInsideOpensTheMenuAtTheCursorAndOutsideNothing) {
+  MeterWindow window;
+  StartMonitoring(window);
+  window.BuildScaleMenu();
+  window.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+  struct Case {
+    const char* what;
+    QPoint cursor;  // relative to the window's frame
+    bool press;
+    bool opens;
+  };
+  const QPoint inside = window.mapToGlobal(QPoint(40, 50));
+  const QPoint outside = window.frameGeometry().bottomRight() + QPoint(30, 30);
+  const Case cases[] = {
+      {"released inside", inside, true, true},
+      {"released outside", outside, true, false},
+      {"release without a press", inside, false, false},
+  };
+  for (const Case& c : cases) {
+    std::vector<QPoint> opened;
+    std::vector<std::string> firstItems;
+    WhenShown close([&](QWidget* shown) {
+      QMenu* menu = qobject_cast<QMenu*>(shown);
+      if (menu == nullptr) return;
+      opened.push_back(menu->pos());
+      firstItems.push_back(menu->actions().front()->text().toStdString());
+      menu->close();
+    });
+    QCursor::setPos(c.cursor);
+    const QPoint local = window.mapFromGlobal(c.cursor);
+    if (c.press) QTest::mousePress(&window, Qt::RightButton, Qt::NoModifier, QPoint(40, 50));
+    QTest::mouseRelease(&window, Qt::RightButton, Qt::NoModifier, local);
+    Spin(50);
+    EXPECT_EQ(opened.size(), c.opens ? 1u : 0u) << c.what;
+    if (c.opens && !opened.empty()) {
+      EXPECT_EQ(opened[0], c.cursor) << c.what;
+      EXPECT_EQ(firstItems[0], "About Swingarm...");
+    }
+  }
+  window.StopMonitoring();
+}
+
+TEST_F(MeterWindowTest, TheKeyboardOpensTheMenuToo) {
+  MeterWindow window;
+  StartMonitoring(window);
+  window.BuildScaleMenu();
+  window.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+  for (const auto& [key, modifiers] : {std::pair{Qt::Key_F10, Qt::ShiftModifier},
+                                       std::pair{Qt::Key_Menu, Qt::NoModifier}}) {
+    int opened = 0;
+    WhenShown close([&](QWidget* shown) {
+      if (QMenu* menu = qobject_cast<QMenu*>(shown)) {
+        ++opened;
+        menu->close();
+      }
+    });
+    QTest::keyClick(&window, key, modifiers);
+    Spin(50);
+    EXPECT_EQ(opened, 1) << "key " << key;
+  }
+  int opened = 0;
+  WhenShown close([&](QWidget* shown) {
+    if (QMenu* menu = qobject_cast<QMenu*>(shown)) {
+      ++opened;
+      menu->close();
+    }
+  });
+  QTest::keyClick(&window, Qt::Key_F10);
+  Spin(50);
+  EXPECT_EQ(opened, 0) << "F10 alone is not the menu key";
+  window.StopMonitoring();
+}
+
+TEST_F(MeterWindowTest, OnlyMovesAfterTheWindowHasSettledAreRemembered) {
+  g_settings.xpos = 10;
+  g_settings.ypos = 20;
+  MeterWindow window;
+  window.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+  window.move(15, 25);  // as a window manager placing a new window
+  Spin(20);
+  EXPECT_EQ(g_settings.xpos, 10);
+  EXPECT_EQ(g_settings.ypos, 20);
+  Spin(400);
+  window.move(-30, 600);  // the user, later
+  EXPECT_TRUE(SpinUntil([] { return g_settings.xpos == -30 && g_settings.ypos == 600; }));
+}
+
+TEST_F(MeterWindowTest, ClosingStopsTheMeterBeforeTheWindowGoes) {
+  MeterWindow window;
+  StartMonitoring(window);
+  window.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+  ASSERT_TRUE(IsMeterThreadRunning());
+  EXPECT_TRUE(window.close());
+  EXPECT_FALSE(IsMeterThreadRunning());
+  EXPECT_FALSE(window.HasMonitor());
+}
+
+TEST_F(MeterWindowTest, RestoreAndRaiseBringsBackAMinimisedWindow) {
+  MeterWindow window;
+  window.showMinimized();
+  Spin(50);
+  window.RestoreAndRaise();
+  Spin(50);
+  EXPECT_FALSE(window.isMinimized());
+  EXPECT_TRUE(window.isVisible());
+}
+
+// The device part of the menu against a real server with two sources.
+class MeterWindowWithDevices : public MeterWindowTest {
+ protected:
+  static void SetUpTestSuite() {
+    MeterWindowTest::SetUpTestSuite();
+    server_ = new testpulse::PrivateServer();
+    ASSERT_TRUE(server_->AddPipeSource("tone_a", "Tone & Co A"));
+    ASSERT_TRUE(server_->AddPipeSource("tone_b", "Test Tone B"));
+    std::string error;
+    ASSERT_TRUE(server_->Start(&error)) << error;
+  }
+  static void TearDownTestSuite() {
+    delete server_;
+    server_ = nullptr;
+  }
+  void SetUp() override {
+    MeterWindowTest::SetUp();
+    ASSERT_NE(server_, nullptr);
+    const char* old = getenv("PULSE_SERVER");
+    oldServer_ = old != nullptr ? old : "";
+    setenv("PULSE_SERVER", server_->Address().c_str(), 1);
+  }
+  void TearDown() override {
+    setenv("PULSE_SERVER", oldServer_.c_str(), 1);
+    MeterWindowTest::TearDown();
+  }
+  static testpulse::PrivateServer* server_;
+  std::string oldServer_;
+};
+
+testpulse::PrivateServer* MeterWindowWithDevices::server_ = nullptr;
+
+TEST_F(MeterWindowWithDevices, ListsTheDevicesWithTheCurrentOneMarked) {
+  g_settings.device = 2;
+  MeterWindow window;
+  StartMonitoring(window);
+  EXPECT_TRUE(boxes_.empty()) << "warned although the device opened";
+  EXPECT_EQ(window.windowTitle(), QStringLiteral("Swingarm - Tone & Co A"));
+  window.BuildScaleMenu();
+  QMenu menu;
+  window.BuildContextMenu(menu);
+  const std::vector<ItemView> items = Describe(menu);
+  ASSERT_EQ(items.size(), 10u);
+  EXPECT_EQ(items[0].text, "About Swingarm...");
+  EXPECT_EQ(items[1].text, "-");
+  EXPECT_EQ(items[2].text, "Default capture device");
+  EXPECT_EQ(items[3].text, "Monitor of Null Output");
+  EXPECT_EQ(items[4].text, "Tone && Co A");  // shown with its '&', not as an accelerator
+  EXPECT_EQ(items[5].text, "Test Tone B");
+  EXPECT_EQ(items[6].text, "-");
+  EXPECT_EQ(items[7].text, "Scale >");
+  EXPECT_EQ(CheckedIds(menu), std::vector<uint32_t>{102});
+  window.StopMonitoring();
+}
+
+TEST_F(MeterWindowWithDevices, ChoosingAnotherDeviceReopensAndRetitlesTheCurrentDoesNothing) {
+  g_settings.device = 7;  // beyond the list: device 0 opens, the stored number stays
+  MeterWindow window;
+  StartMonitoring(window);
+  EXPECT_EQ(window.windowTitle(), QStringLiteral("Swingarm - Default capture device"));
+  EXPECT_EQ(window.CurrentDevice(), 0u);
+  const CAudioMonitor* first = window.Monitor();
+  {
+    QMenu menu;
+    window.BuildContextMenu(menu);
+    window.HandleChosenAction(ActionWithId(menu, IDM_DEVICE_BASE + 0));
+  }
+  EXPECT_EQ(window.Monitor(), first) << "choosing the current device re-created the monitor";
+  EXPECT_EQ(g_settings.device, 7u);
+  {
+    QMenu menu;
+    window.BuildContextMenu(menu);
+    window.HandleChosenAction(ActionWithId(menu, IDM_DEVICE_BASE + 3));
+  }
+  EXPECT_EQ(g_settings.device, 3u);
+  EXPECT_EQ(window.CurrentDevice(), 3u);
+  EXPECT_EQ(window.windowTitle(), QStringLiteral("Swingarm - Test Tone B"));
+  EXPECT_TRUE(IsMeterThreadRunning());
+  EXPECT_TRUE(boxes_.empty());
+  window.StopMonitoring();
+}
+
+}  // namespace
