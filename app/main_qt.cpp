@@ -2,6 +2,8 @@
 // and tears down in the reverse order, saving the settings last.
 #include <QApplication>
 #include <QByteArray>
+#include <QDir>
+#include <QDirIterator>
 #include <QIcon>
 #include <memory>
 
@@ -24,13 +26,22 @@ void PreferXWayland() {
   if (wayland) qputenv("QT_QPA_PLATFORM", QByteArrayLiteral("xcb"));
 }
 
+// The installed theme icon, else the pictures built into the program.
+QIcon LoadWindowIcon() {
+  QIcon builtIn;
+  QDirIterator pictures(QStringLiteral(":/icons/hicolor"), {QStringLiteral("swingarm.png")},
+                        QDir::Files, QDirIterator::Subdirectories);
+  while (pictures.hasNext()) builtIn.addFile(pictures.next());
+  return QIcon::fromTheme(QStringLiteral("swingarm"), builtIn);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   PreferXWayland();
   QApplication application(argc, argv);
   QGuiApplication::setDesktopFileName(QStringLiteral("swingarm"));
-  QApplication::setWindowIcon(QIcon::fromTheme(QStringLiteral("swingarm")));
+  QApplication::setWindowIcon(LoadWindowIcon());
 
   if (!InitRenderer()) return 0;
   QtSettingsStore store(SettingsFilePath());

@@ -17,12 +17,17 @@ target_compile_definitions(swingarm_shell_qt PUBLIC QT_NO_KEYWORDS)
 add_executable(swingarm ${CMAKE_CURRENT_LIST_DIR}/main_qt.cpp)
 target_link_libraries(swingarm PRIVATE swingarm_shell_qt swingarm_warnings)
 set_target_properties(swingarm PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/app)
+# The window icon, built in so that it shows before (or without) installing.
+file(GLOB SWINGARM_ICON_PNGS CONFIGURE_DEPENDS
+  ${PROJECT_SOURCE_DIR}/res/icons/hicolor/*/apps/swingarm.png)
+if(SWINGARM_ICON_PNGS)
+  qt_add_resources(swingarm swingarm_icons PREFIX / BASE ${PROJECT_SOURCE_DIR}/res
+    FILES ${SWINGARM_ICON_PNGS})
+endif()
 
 install(TARGETS swingarm RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(FILES ${PROJECT_SOURCE_DIR}/res/swingarm.desktop
   DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
-install(FILES ${PROJECT_SOURCE_DIR}/res/swingarm.metainfo.xml
-  DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo OPTIONAL)
 # res/icons/hicolor/<N>x<N>/apps/swingarm.png, made by the artwork generator.
 install(DIRECTORY ${PROJECT_SOURCE_DIR}/res/icons/hicolor
   DESTINATION ${CMAKE_INSTALL_DATADIR}/icons OPTIONAL FILES_MATCHING PATTERN "*.png")
