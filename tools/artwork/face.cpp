@@ -399,8 +399,9 @@ void PaintScrew(RgbImage& image, const Point& centre, double slot_deg) {
 }
 
 double GlareAt(int x, int y) {
-  // A broad soft reflection in the upper left of the window, and a faint streak across it.
-  const double broad = std::exp(-(std::pow((x - 78.0) / 105.0, 2.0) + std::pow((y - 34.0) / 55.0, 2.0)));
+  // A soft reflection in the upper left of the window, above the needle's sweep, and a faint
+  // streak across it.
+  const double broad = std::exp(-(std::pow((x - 60.0) / 90.0, 2.0) + std::pow((y - 22.0) / 35.0, 2.0)));
   const double u = (x - 40.0) * 0.55 - (y - 20.0);
   const double streak = std::exp(-std::pow((u - 25.0) / 11.0, 2.0)) * SmoothStep(120.0, 30.0, y);
   return 0.06 * broad + 0.02 * streak;

@@ -16,6 +16,18 @@ uint32_t ByteOffset(int x, int y, int channel) {
          static_cast<uint32_t>(channel);
 }
 
+// A change below this, in 0..255 levels, cannot be seen.
+constexpr double kInvisibleChange = 0.75;
+
+bool InsideAllowedPatch(int x, int y) {
+  return x >= kAllowedPatch.min_x && x <= kAllowedPatch.max_x && y >= kAllowedPatch.min_y &&
+         y <= kAllowedPatch.max_y;
+}
+
+double LargestChannelChange(const Rgb& a, const Rgb& b) {
+  return std::max({std::fabs(a.r - b.r), std::fabs(a.g - b.g), std::fabs(a.b - b.b)});
+}
+
 uint8_t Quantise(double v) { return static_cast<uint8_t>(std::lround(std::clamp(v, 0.0, 255.0))); }
 
 void StorePixel(std::vector<uint8_t>& bytes, int x, int y, const Rgb& c) {
@@ -51,6 +63,15 @@ std::vector<uint8_t> RenderNeedleBytes(const FaceScene& scene, const std::vector
       const Rgb needle = Add(Scale(kLozengeColour, loz), Scale(kShaftColour, any - loz));
       const Rgb behind = scene.behind_needle.At(x, y);
       const Rgb c = Add(Scale(behind, 1.0 - any * visible), Scale(needle, visible));
+      if (!InsideAllowedPatch(x, y)) {
+        // Only the needle's faint fringe may reach past the patch region; it is left out, as
+        // rounding could otherwise turn it into a changed byte.
+        if (LargestChannelChange(behind, c) > kInvisibleChange) {
+          throw std::runtime_error("frame " + std::to_string(frame) + " shows the needle at (" +
+                                   std::to_string(x) + ", " + std::to_string(y) + ")");
+        }
+        continue;
+      }
       StorePixel(bytes, x, y, FinishPixel(scene, x, y, c));
     }
   }
@@ -72,8 +93,7 @@ void CheckFrame(const std::vector<uint32_t>& entries, uint32_t frame) {
     const uint32_t offset = entries[i] >> 8;
     const int y = kFaceHeightPx - 1 - static_cast<int>(offset / kRowBytes);
     const int x = static_cast<int>(offset % kRowBytes) / 3;
-    if (entries[i] == 0 || x < kAllowedPatch.min_x || x > kAllowedPatch.max_x ||
-        y < kAllowedPatch.min_y || y > kAllowedPatch.max_y) {
+    if (entries[i] == 0 || !InsideAllowedPatch(x, y)) {
       throw std::runtime_error("frame " + std::to_string(frame) + " touches pixel (" +
                                std::to_string(x) + ", " + std::to_string(y) + ")");
     }
