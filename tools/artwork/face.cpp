@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <stdexcept>
 #include <string>
 
 #include "fonts.h"
@@ -148,11 +149,19 @@ Plane ArchShape() {
 
 // ---- the print ----
 
+// The needle angle of the mark for a reading; the marks always include 0 and +3.
+double MarkAngleDeg(const std::vector<ScaleMark>& marks, float reading) {
+  for (const ScaleMark& m : marks) {
+    if (m.reading == reading) return m.angle_deg;
+  }
+  throw std::runtime_error("no scale mark for the reading " + std::to_string(reading));
+}
+
 bool StartsAtBandEdge(const ScaleMark& m) { return m.reading > 0.0f && m.reading < 3.0f; }
 
 Plane ScaleInk(const std::vector<ScaleMark>& marks) {
   return Shape([&marks](cairo_t* cr) {
-    const double zero_deg = marks[10].angle_deg;
+    const double zero_deg = MarkAngleDeg(marks, 0.0f);
     cairo_set_line_cap(cr, CAIRO_LINE_CAP_BUTT);
     cairo_set_line_width(cr, 1.1);
     cairo_arc(cr, kScaleCentre.x, kScaleCentre.y, kScaleRadiusPx,
@@ -176,8 +185,8 @@ Plane ScaleInk(const std::vector<ScaleMark>& marks) {
 
 Plane RedBandInk(const std::vector<ScaleMark>& marks) {
   return Shape([&marks](cairo_t* cr) {
-    const double from_deg = marks[10].angle_deg;  // 0
-    const double to_deg = marks[14].angle_deg;    // +3
+    const double from_deg = MarkAngleDeg(marks, 0.0f);
+    const double to_deg = MarkAngleDeg(marks, 3.0f);
     const double inner = kScaleRadiusPx - 0.55;
     cairo_arc(cr, kScaleCentre.x, kScaleCentre.y, kRedBandOuterRadiusPx,
               Radians(ScaleAngleOfRay(from_deg, kRedBandOuterRadiusPx)),
