@@ -7,7 +7,7 @@ endif()
 
 set(SWINGARM_E2E_LINUX_SCENARIOS
   silence_and_tone calibration device_switch always_on_top persistence second_instance
-  no_audio_server about_box)
+  no_audio_server about_box menu_opening)
 foreach(scenario IN LISTS SWINGARM_E2E_LINUX_SCENARIOS)
   add_test(NAME e2e_linux_${scenario}
     COMMAND /usr/bin/python3 ${CMAKE_CURRENT_LIST_DIR}/test_linux_scenarios.py

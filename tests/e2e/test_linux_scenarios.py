@@ -26,8 +26,6 @@ TONE_A = ("swingarm_tone_a", "Test Tone A")
 TONE_B = ("swingarm_tone_b", "Test Tone B")
 STARTUP_TIMEOUT_S = 15.0
 SETTLE_S = 0.3          # a frame held this long counts as where the needle rests
-RISE_FRAMES_PER_TICK = 4
-TICK_S = 0.010
 
 
 class Meter:
@@ -348,9 +346,10 @@ def scenario_persistence(session, program):
     win = meter.main_window()
     time.sleep(0.5)  # the window manager has placed it
     drag_window(session, win, 230, 170)
-    moved = wait_until(lambda: (lambda w: w if (w.frame_x, w.frame_y) != (win.frame_x, win.frame_y)
-                                else None)(meter.main_window()), 5.0, "the window to move")
-    time.sleep(0.2)
+    start = (win.frame_x, win.frame_y)
+    wait_until(lambda: (meter.main_window().frame_x, meter.main_window().frame_y) != start, 5.0,
+               "the window to move")
+    time.sleep(0.2)  # the drag has ended
     moved = meter.main_window()
     meter.choose(*["Down"] * scale_item_position(devices), "Right", *["Down"] * 20, "Return")
     meter.choose(*["Down"] * device_item_position(index_b), "Return")
@@ -458,6 +457,40 @@ def scenario_about_box(session, program):
     assert meter.close() == 0
 
 
+def scenario_menu_opening(session, program):
+    """The context menu opens on a right-button release inside the meter and from the keyboard
+    (Shift+F10, the Menu key); a press that is released outside the window opens nothing, and
+    many menus in a row do not pile up."""
+    meter = Meter(session, program)
+    win = meter.main_window()
+    session.move_mouse(win.x + 150, win.y + 100)
+    session.xdotool("mousedown", 3)
+    session.move_mouse(win.x + win.width + 120, win.y + win.height + 120)
+    session.xdotool("mouseup", 3)
+    time.sleep(0.5)
+    assert not meter.popups(), "a menu opened for a release outside the window"
+
+    devices = len(device_labels(session))
+    for keys in (("shift+F10",), ("Menu",)):
+        session.activate(meter.main_window().id)
+        session.key(*keys)
+        popup = meter.wait_popups(1)[0]
+        rows = meter.read_menu(popup)
+        assert harness.menu_layout(rows) == expected_layout(devices), (keys, harness.menu_layout(rows))
+        session.key("Escape")
+        meter.wait_no_popups()
+
+    for _ in range(10):
+        meter.open_menu()
+        session.key("Escape")
+        meter.wait_no_popups()
+    rows = meter.open_scale_submenu(devices)
+    assert harness.marked_items(rows) == [DEFAULT_SCALE], harness.marked_items(rows)
+    session.key("Escape", "Escape")
+    meter.wait_no_popups()
+    assert meter.close() == 0
+
+
 SCENARIOS = {
     "silence_and_tone": (scenario_silence_and_tone, {}),
     "calibration": (scenario_calibration, {}),
@@ -467,6 +500,7 @@ SCENARIOS = {
     "second_instance": (scenario_second_instance, {}),
     "no_audio_server": (scenario_no_audio_server, {"audio": False, "sources": ()}),
     "about_box": (scenario_about_box, {}),
+    "menu_opening": (scenario_menu_opening, {}),
 }
 
 
