@@ -59,6 +59,19 @@ void BM_ApplyNeedleFrame(benchmark::State& state) {
 }
 BENCHMARK(BM_ApplyNeedleFrame);
 
+void BM_ApplyNeedleFrameBuiltIn(benchmark::State& state) {
+  // The same over the artwork built into the program.
+  std::vector<uint8_t> surface(kFaceBytes);
+  InitComposer(surface.data(), BuiltInArtwork());
+  uint32_t frame = 0;
+  for (auto _ : state) {
+    frame = (frame + 4) % kNeedleFrameCount;
+    ApplyNeedleFrame(frame);
+    benchmark::ClobberMemory();
+  }
+}
+BENCHMARK(BM_ApplyNeedleFrameBuiltIn);
+
 fixtures::SwingingRing* g_ring = nullptr;
 void MeasureSwinging(float* level) { g_ring->Measure(CurrentNeedleFrame(), level); }
 void PresentNothing() {}

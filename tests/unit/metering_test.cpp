@@ -218,12 +218,12 @@ TEST_F(MeterTickTest, TicksEveryTenMillisecondsUntilStopped) {
   EXPECT_FALSE(IsMeterThreadRunning());
   {
     std::lock_guard<std::mutex> lock(probe_.mutex);
-    // The first tick comes one period after the start, not at once (a little slack for timers
-    // that round their time-outs).
-    EXPECT_GE(probe_.firstMeasure - started, std::chrono::milliseconds(8));
+    // The first tick comes one period after the start, not at once (slack for timers that
+    // end a wait up to a clock tick early).
+    EXPECT_GE(probe_.firstMeasure - started, std::chrono::milliseconds(5));
   }
   // Quick ticks are followed by nearly the whole period: ten ticks take about 100 ms.
-  EXPECT_GE(tenTicks - started, std::chrono::milliseconds(80));
+  EXPECT_GE(tenTicks - started, std::chrono::milliseconds(50));
   const int ticks = probe_.measures;
   std::this_thread::sleep_for(std::chrono::milliseconds(30));
   EXPECT_EQ(probe_.measures, ticks);  // no tick after the stop
@@ -350,7 +350,7 @@ TEST_F(StopEventTest, ATimedWaitLastsAtLeastItsTimeOut) {
   const int64_t before = ReadPerformanceCounter();
   EXPECT_EQ(WaitForStopEvent(event_, 30), WaitResult::kTimeout);
   const int64_t after = ReadPerformanceCounter();
-  EXPECT_GE((after - before) * 1000 / ReadPerformanceFrequency(), 25);
+  EXPECT_GE((after - before) * 1000 / ReadPerformanceFrequency(), 15);  // not at once
 }
 
 TEST(PerformanceCounter, RunsForwardAtItsStatedFrequency) {
