@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstring>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <string>
@@ -259,6 +260,28 @@ TEST_F(AudioMonitorOnServer, DestroyingWhileTheServerIsGoneDoesNotHang) {
   const Clock::time_point start = Clock::now();
   monitor.reset();
   EXPECT_LT(Clock::now() - start, milliseconds(500));
+}
+
+int CountThreads() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("Threads:", 0) == 0) return std::stoi(line.substr(8));
+  }
+  return -1;
+}
+
+// A device change makes a new monitor and destroys the old one: many in a row leave no
+// threads or connections behind.
+TEST_F(AudioMonitorOnServer, ManyMonitorsInARowLeaveNoThreadsBehind) {
+  const int before = CountThreads();
+  for (uint32_t i = 0; i < 200; ++i) {
+    CAudioMonitor monitor;
+    ASSERT_EQ(monitor.GetDeviceCount(), 4u) << "round " << i;
+    monitor.Open(i % 4);
+  }
+  EXPECT_EQ(CountThreads(), before);
+  EXPECT_EQ(server_->ClientCount(), 0) << "connections left open on the server";
 }
 
 }  // namespace

@@ -141,7 +141,11 @@ void ResetSettings() {
 // A renderer, default settings and the stop event, as at start-up; no audio server.
 class MeterWindowTest : public testing::Test {
  protected:
-  static void SetUpTestSuite() { ASSERT_TRUE(CreateMeterStopEvent()); }
+  static void SetUpTestSuite() {
+    // The program makes its stop event once and keeps it; so do the tests.
+    static const bool created = CreateMeterStopEvent();
+    ASSERT_TRUE(created);
+  }
   void SetUp() override {
     ResetSettings();
     ASSERT_TRUE(InitRenderer());

@@ -219,6 +219,18 @@ std::vector<std::pair<uint32_t, std::string>> PrivateServer::ListSources() {
   return result;
 }
 
+int PrivateServer::ClientCount() {
+  std::string output;
+  if (!Pactl("list short clients", &output)) return -1;
+  std::istringstream lines(output);
+  std::string line;
+  int count = 0;
+  while (std::getline(lines, line)) {
+    if (!line.empty() && line.find("pactl") == std::string::npos) ++count;
+  }
+  return count;
+}
+
 PacedWriter::PacedWriter(std::string fifo) : fifo_(std::move(fifo)), thread_([this] { Run(); }) {}
 
 PacedWriter::~PacedWriter() {

@@ -38,6 +38,8 @@ class PrivateServer {
   std::string FifoOf(const std::string& name) const;
   // (index, name) of every source the server lists, in index order.
   std::vector<std::pair<uint32_t, std::string>> ListSources();
+  // Clients connected to the server, not counting the pactl that asks; -1 on failure.
+  int ClientCount();
 
  private:
   bool Pactl(const std::string& arguments, std::string* output);
