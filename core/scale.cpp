@@ -26,12 +26,21 @@ const float ScaleTable[kNeedleFrameCount] = {
 };
 
 uint32_t LookUpScaleFrame(float reading) {
-  // A full scan, remembering every match: a NaN reading matches nothing and gives 0.
-  uint32_t frame = 0;
-  for (uint32_t i = 0; i < kNeedleFrameCount; ++i) {
-    if (ScaleTable[i] <= reading) frame = i;
+  // The entries that do not exceed the reading form a prefix of the increasing table; the last
+  // of them is found by bisection, with the result a scan remembering every match would give.
+  // A reading below entry 0, or NaN (which compares false with every entry), gives 0.
+  if (!(ScaleTable[0] <= reading)) return 0;
+  uint32_t low = 0;                   // ScaleTable[low] <= reading
+  uint32_t high = kNeedleFrameCount;  // the end, or an entry above the reading
+  while (high - low > 1) {
+    const uint32_t mid = low + (high - low) / 2;
+    if (ScaleTable[mid] <= reading) {
+      low = mid;
+    } else {
+      high = mid;
+    }
   }
-  return frame;
+  return low;
 }
 
 NeedleTarget ChooseNeedleTarget(float level, uint32_t k, uint32_t current) {

@@ -63,6 +63,29 @@ TEST(LookUpScaleFrame, EveryEntrySelectsItsOwnFrame) {
   }
 }
 
+TEST(LookUpScaleFrame, GivesTheLastEntryAScanMatchesForEveryReading) {
+  // The reference: scan every entry and remember the last one not above the reading.
+  const auto scan = [](float reading) {
+    uint32_t frame = 0;
+    for (uint32_t i = 0; i < kNeedleFrameCount; ++i) {
+      if (ScaleTable[i] <= reading) frame = i;
+    }
+    return frame;
+  };
+  std::vector<float> readings = {std::numeric_limits<float>::quiet_NaN(),
+                                 -std::numeric_limits<float>::infinity(),
+                                 std::numeric_limits<float>::infinity(),
+                                 std::numeric_limits<float>::max(),
+                                 std::numeric_limits<float>::lowest(), -0.0f, 0.0f};
+  for (uint32_t i = 0; i < kNeedleFrameCount; ++i) {
+    float r = ScaleTable[i];
+    for (int step = 0; step < 3; ++step) r = std::nextafter(r, -100.0f);
+    for (int step = 0; step < 7; ++step, r = std::nextafter(r, 100.0f)) readings.push_back(r);
+  }
+  for (float r = -25.0f; r < 4.0f; r += 0.001f) readings.push_back(r);
+  for (float r : readings) ASSERT_EQ(LookUpScaleFrame(r), scan(r)) << r;
+}
+
 // Runs ChooseNeedleTarget tick after tick at a steady level, as the metering thread does, and
 // gives the frames drawn until the needle stops moving.
 std::vector<uint32_t> Travel(float level, uint32_t k, uint32_t from, int maxTicks = 200) {
