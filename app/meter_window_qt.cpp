@@ -6,6 +6,7 @@
 #include <QMenu>
 #include <QMessageBox>
 #include <QMouseEvent>
+#include <QPaintEvent>
 #include <QPainter>
 #include <QTimer>
 #include <QWindow>
@@ -162,9 +163,9 @@ void MeterWindow::OpenContextMenu(const QPoint& globalPosition) {
   HandleChosenAction(chosen);
 }
 
-void MeterWindow::paintEvent(QPaintEvent*) {
+void MeterWindow::paintEvent(QPaintEvent* event) {
   QPainter painter(this);
-  PaintMeter(painter);
+  PaintMeter(painter, event->rect());
 }
 
 void MeterWindow::mousePressEvent(QMouseEvent* event) {

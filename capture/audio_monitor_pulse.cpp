@@ -16,7 +16,6 @@ namespace {
 constexpr char kDefaultDeviceLabel[] = "Default capture device";
 constexpr char kClientName[] = "Swingarm";
 constexpr char kStreamName[] = "Level meter";
-constexpr char kMainloopThreadName[] = "swingarm-pulse";
 constexpr uint32_t kSampleRateHz = 44100;
 constexpr uint32_t kBytesPerSecond = kSampleRateHz * 2;
 // Ask for reads every 10 ms. Without PA_STREAM_ADJUST_LATENCY the server keeps this fragment
@@ -164,7 +163,7 @@ bool PulseCapture::StartMainloop() {
     mainloop = nullptr;
     return false;
   }
-  pa_threaded_mainloop_set_name(mainloop, kMainloopThreadName);
+  // No pa_threaded_mainloop_set_name: on Linux it renames the calling thread, not the loop's.
   pa_threaded_mainloop_lock(mainloop);
   retryTimer = api->time_new(api, nullptr, RetryCallback, this);  // disabled until needed
   pa_threaded_mainloop_unlock(mainloop);

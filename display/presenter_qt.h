@@ -4,6 +4,7 @@
 #include <cstdint>
 
 class QPainter;
+class QRect;
 class QWidget;
 
 // Allocates the surface, composes the face with the needle at rest and reads the counter
@@ -20,8 +21,9 @@ bool AttachPresenterWindow(QWidget* window);
 // made before the window gets to paint make a single repaint.
 void PresentMeter();
 
-// UI thread, from the window's paint handler: copies the surface to the window.
-void PaintMeter(QPainter& painter);
+// UI thread, from the window's paint handler: brings the picture up to date with the surface
+// and copies the exposed part of it to the window.
+void PaintMeter(QPainter& painter, const QRect& exposed);
 
 // How many repaint requests reached the window (for tests).
 uint64_t PresenterRepaintRequests();

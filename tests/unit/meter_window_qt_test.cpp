@@ -12,6 +12,7 @@
 #include <QMenu>
 #include <QMessageBox>
 #include <QPixmap>
+#include <QScreen>
 #include <QTest>
 #include <QTimer>
 #include <functional>
@@ -291,21 +292,37 @@ TEST_F(MeterWindowTest, AboutShowsTheFourLinesWithTheInformationIcon) {
   window.StopMonitoring();
 }
 
-TEST_F(MeterWindowTest, PaintsTheWholeSurfaceAndFollowsTheNeedle) {
+// What the window shows on the screen (the offscreen platform's copy of it).
+QImage ShownPicture(const QWidget& window) {
+  return QGuiApplication::primaryScreen()
+      ->grabWindow(window.winId())
+      .toImage()
+      .convertToFormat(QImage::Format_RGB32)
+      .copy(0, 0, static_cast<int>(kFaceWidth), static_cast<int>(kFaceHeight));
+}
+
+TEST_F(MeterWindowTest, ShowsTheWholeSurfaceAndFollowsTheNeedle) {
   MeterWindow window;
   window.show();
   ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
-  EXPECT_EQ(window.grab().toImage().convertToFormat(QImage::Format_RGB32), ExpectedPicture());
-  for (uint32_t frame : {131u, 192u, 7u}) {
-    {
+  Spin(30);
+  EXPECT_EQ(ShownPicture(window), ExpectedPicture());
+  // Moves of every size, each repainted only where the needle was and is; and several moves
+  // before one repaint.
+  const std::vector<std::vector<uint32_t>> moves = {
+      {4}, {8}, {131}, {192}, {190}, {0}, {60, 64, 68}, {1, 2, 3}, {150}, {7}};
+  for (const std::vector<uint32_t>& frames : moves) {
+    for (uint32_t frame : frames) {
       std::lock_guard<std::mutex> lock(PresentationLock());
       ApplyNeedleFrame(frame);
       PresentMeter();
     }
     Spin(30);
-    EXPECT_EQ(window.grab().toImage().convertToFormat(QImage::Format_RGB32), ExpectedPicture())
-        << "frame " << frame;
+    EXPECT_EQ(ShownPicture(window), ExpectedPicture()) << "after frame " << frames.back();
   }
+  // A paint the system asks for (the window uncovered) shows the whole picture.
+  window.repaint();
+  EXPECT_EQ(window.grab().toImage().convertToFormat(QImage::Format_RGB32), ExpectedPicture());
 }
 
 // Counts the paints a window receives.
