@@ -14,7 +14,7 @@ CHECK_PACKAGES := $(BUILD_PACKAGES) googletest libgtest-dev libgmock-dev libbenc
   xclip libx11-dev libcairo2-dev fonts-dejavu-core fonts-urw-base35 clang libclang-rt-14-dev
 ARTWORK_PACKAGES := libcairo2-dev fonts-dejavu-core fonts-urw-base35 pkg-config
 
-.PHONY: run check build windows bench bench-process artwork sanitize clean \
+.PHONY: run check build windows bench bench-process artwork sanitize fuzz clean \
   deps-build deps-check deps-artwork
 
 # Installs the named packages that are missing, or prints the command when not root.
@@ -56,6 +56,7 @@ check: deps-check
 	$(MAKE) windows
 	$(MAKE) build CMAKE_ARGS="-DSWINGARM_WERROR=ON"
 	$(MAKE) sanitize
+	$(MAKE) fuzz
 	cd $(LINUX_BUILD) && ctest --output-on-failure -j$(JOBS) --timeout 900
 
 # Unit tests under AddressSanitizer + UndefinedBehaviorSanitizer, then ThreadSanitizer.
@@ -68,6 +69,15 @@ sanitize: deps-check
 	  -DSWINGARM_BENCH=OFF -DSWINGARM_SANITIZE=thread -DSWINGARM_WERROR=ON
 	cmake --build $(TSAN_BUILD) -j$(JOBS) --target unit_tests
 	cd $(TSAN_BUILD) && ctest --output-on-failure -j$(JOBS) -L unit
+
+# The settings loader under libFuzzer with AddressSanitizer and UBSan, for FUZZ_SECONDS.
+FUZZ_SECONDS ?= 60
+fuzz: deps-check
+	cmake -S tests/fuzz -B build/fuzz -DCMAKE_CXX_COMPILER=clang++
+	cmake --build build/fuzz -j$(JOBS)
+	mkdir -p build/fuzz/corpus
+	build/fuzz/settings_fuzz -max_total_time=$(FUZZ_SECONDS) -dict=tests/fuzz/settings.dict \
+	  -print_final_stats=1 build/fuzz/corpus
 
 bench: build
 	$(LINUX_BUILD)/tests/bench/swingarm_bench --benchmark_repetitions=5 \
