@@ -54,7 +54,8 @@ bool QtSettingsStore::OpenForQuery() {
   const QFileInfo file(path_);
   if (!file.isFile() || !file.isReadable()) return false;  // first run, or not ours to read
   settings_ = std::make_unique<QSettings>(path_, QSettings::IniFormat);
-  if (settings_->status() != QSettings::NoError) {
+  // A format error (a broken line, a byte-order mark) still leaves every readable value.
+  if (settings_->status() == QSettings::AccessError) {
     settings_.reset();
     return false;
   }
@@ -79,8 +80,8 @@ bool QtSettingsStore::OpenForWrite() {
   if (!QDir().mkpath(dir)) return false;
   settings_ = std::make_unique<QSettings>(path_, QSettings::IniFormat);
   // A file QSettings cannot read (no permission, not a file) is left alone rather than
-  // replaced.
-  if (settings_->status() != QSettings::NoError || !settings_->isWritable()) {
+  // replaced; one with a format error is written anew, cleanly.
+  if (settings_->status() == QSettings::AccessError || !settings_->isWritable()) {
     settings_.reset();
     return false;
   }

@@ -129,6 +129,9 @@ INSTANTIATE_TEST_SUITE_P(
                  kDefaults},
         FileCase{"values of another group are not ours", "[Other]\ndevice=3\n", kDefaults},
         FileCase{"spaces around a number", "[General]\ndevice = 3 \n", {3, 0, 0, 0, 14}},
+        FileCase{"a byte-order mark", "\xef\xbb\xbf[General]\ndevice=2\n", {2, 0, 0, 0, 14}},
+        FileCase{"a broken group line does not hide the values",
+                 "[General\ndevice=1\nxpos=4\n[", {1, 4, 0, 0, 14}},
         FileCase{"binary junk", std::string("\x00\xff\xfe[\x01=\x02\n\x7f\x80garbage", 18),
                  kDefaults}));
 
@@ -174,9 +177,14 @@ TEST_F(SettingsFile, ExtremeValuesSurviveARoundTrip) {
 }
 
 TEST_F(SettingsFile, SavingCreatesTheDirectoryAndReplacesDamagedValues) {
-  Write("[General]\ndevice=junk\ndbscale=99\n");
-  Save(1, 2, 3, 0, 14);
-  EXPECT_EQ(Load(), (Loaded{1, 2, 3, 0, 14}));
+  for (const char* damaged : {"[General]\ndevice=junk\ndbscale=99\n", "[General\ndevice=1\n[",
+                              "\x01\x02\xff garbage [[[ ==="}) {
+    Write(damaged);
+    Save(1, 2, 3, 0, 14);
+    EXPECT_EQ(Load(), (Loaded{1, 2, 3, 0, 14})) << damaged;
+    QSettings reread(Path(), QSettings::IniFormat);
+    EXPECT_EQ(reread.status(), QSettings::NoError) << damaged << " became:\n" << Read();
+  }
 
   QTemporaryDir fresh;
   const QString path = fresh.path() + QStringLiteral("/a/b/Quillon/Swingarm3.conf");
