@@ -1,0 +1,467 @@
+#!/usr/bin/python3
+"""Whole-process cost of the running meter: CPU time, peak memory and presents per second.
+
+Starts the real Linux program (and swingarm.exe under Wine, when built) on a private X display
+with a window manager and a private PulseAudio server whose pipe source carries exact tones
+(tests/e2e/harness.py), and measures, for a fixed time in each regime:
+
+  at rest  silence: the needle lies on frame 0 and nothing is presented;
+  steady   a -14 dBFS sine at the default calibration: the needle stands on its frame;
+  moving   a sine alternating between -40 and 0 dBFS every 50 ms: the needle moves on most
+           ticks.
+
+For each it reports the presents per second that reached the X server (counted from outside,
+with the DAMAGE extension on the meter's window: one damage report per drawing request), the
+program's CPU time (utime + stime of /proc/<pid>/stat) as a percentage of one core, the X
+server's CPU time the same way, and the program's peak resident memory (VmHWM). Every regime
+starts a fresh copy of the program, so each peak is that of one run.
+
+usage: process_bench.py --build DIR [--windows-build DIR] [--seconds N] [--regimes LIST]
+                        [--threads] [--check]
+
+Python 3 standard library only; everything started is stopped by its PID.
+"""
+
+import argparse
+import ctypes
+import ctypes.util
+import os
+import select
+import sys
+import tempfile
+import threading
+import time
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "e2e"))
+import harness  # noqa: E402
+from harness import HarnessError, wait_until  # noqa: E402
+
+CLOCK_TICKS_PER_S = os.sysconf("SC_CLK_TCK")
+DEFAULT_SECONDS = 30.0
+STARTUP_TIMEOUT_S = 20.0
+WINEBOOT_TIMEOUT_S = 180.0
+WINE_COMMAND_TIMEOUT_S = 30.0
+# After the signal changes, how long before measuring: the needle reaches its frame (steady) or
+# its pattern of rises and falls (moving) well within this.
+SETTLE_S = 3.0
+DEFAULT_SCALE = 14
+TONE = ("swingarm_tone_a", "Test Tone A")
+REST_FRAME = 0
+STEADY_DB = -14.0
+MOVING_DB = (-40.0, 0.0)
+MOVING_HALF_PERIOD_MS = 50
+
+# Goals for the Linux program (CPU % of one core; peak resident memory in MB).
+GOAL_IDLE_CPU_PERCENT = 0.1
+GOAL_MOVING_CPU_PERCENT = 0.5
+GOAL_PEAK_RSS_MB = 40.0
+
+
+# --- /proc --------------------------------------------------------------------------------
+
+def cpu_seconds(pid):
+    """utime + stime of a process (every thread, living or ended), in seconds."""
+    with open(f"/proc/{pid}/stat") as f:
+        text = f.read()
+    fields = text[text.rindex(")") + 2:].split()  # the name may hold spaces and parentheses
+    utime, stime = int(fields[11]), int(fields[12])  # fields 14 and 15 of proc(5)
+    return (utime + stime) / CLOCK_TICKS_PER_S
+
+
+def peak_rss_mb(pid):
+    with open(f"/proc/{pid}/status") as f:
+        for line in f:
+            if line.startswith("VmHWM:"):
+                return int(line.split()[1]) / 1024.0
+    raise HarnessError(f"no VmHWM for process {pid}")
+
+
+def thread_times(pid):
+    """{(tid, name): run time in seconds} of the living threads, to the nanosecond."""
+    result = {}
+    task_dir = f"/proc/{pid}/task"
+    for tid in os.listdir(task_dir):
+        try:
+            with open(f"{task_dir}/{tid}/comm") as f:
+                name = f.read().strip()
+            with open(f"{task_dir}/{tid}/schedstat") as f:
+                run_ns = int(f.read().split()[0])
+        except OSError:
+            continue  # ended meanwhile
+        result[(int(tid), name)] = run_ns / 1e9
+    return result
+
+
+def processes_with_env(name, value):
+    """PIDs of the processes whose environment holds name=value."""
+    wanted = f"{name}={value}".encode()
+    pids = []
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            with open(f"/proc/{entry}/environ", "rb") as f:
+                if wanted in f.read().split(b"\0"):
+                    pids.append(int(entry))
+        except OSError:
+            continue
+    return pids
+
+
+def process_name(pid):
+    try:
+        with open(f"/proc/{pid}/comm") as f:
+            return f.read().strip()
+    except OSError:
+        return "?"
+
+
+# --- presents, counted from the X server -----------------------------------------------------
+
+class XDamageNotifyEvent(ctypes.Structure):
+    _fields_ = [("type", ctypes.c_int), ("serial", ctypes.c_ulong),
+                ("send_event", ctypes.c_int), ("display", ctypes.c_void_p),
+                ("drawable", ctypes.c_ulong), ("damage", ctypes.c_ulong),
+                ("level", ctypes.c_int), ("more", ctypes.c_int), ("timestamp", ctypes.c_ulong),
+                ("area", ctypes.c_short * 4), ("geometry", ctypes.c_short * 4)]
+
+
+class XEvent(ctypes.Union):
+    _fields_ = [("type", ctypes.c_int), ("damage", XDamageNotifyEvent),
+                ("pad", ctypes.c_long * 24)]
+
+
+XDAMAGE_REPORT_RAW_RECTANGLES = 0
+XDAMAGE_NOTIFY = 0
+_X_ERROR_HANDLER = ctypes.CFUNCTYPE(ctypes.c_int, ctypes.c_void_p, ctypes.c_void_p)
+
+
+def _load_x_library(name, soname):
+    path = ctypes.util.find_library(name) or soname
+    try:
+        return ctypes.CDLL(path)
+    except OSError as e:
+        raise HarnessError(f"cannot load {soname}: {e}") from e
+
+
+class PresentCounter:
+    """Counts the drawing requests that change a window's contents, from its own X connection:
+    a DAMAGE object reporting raw rectangles sends one or more events per request, the last
+    with `more` clear. Counting runs on a thread of its own until stop()."""
+
+    def __init__(self, display_name, window_id):
+        self.xlib = _load_x_library("X11", "libX11.so.6")
+        self.xdamage = _load_x_library("Xdamage", "libXdamage.so.1")
+        self.xlib.XOpenDisplay.restype = ctypes.c_void_p
+        self.xlib.XOpenDisplay.argtypes = [ctypes.c_char_p]
+        for fn in ("XPending", "XConnectionNumber", "XFlush", "XCloseDisplay"):
+            getattr(self.xlib, fn).argtypes = [ctypes.c_void_p]
+        self.xlib.XNextEvent.argtypes = [ctypes.c_void_p, ctypes.POINTER(XEvent)]
+        self.xlib.XSync.argtypes = [ctypes.c_void_p, ctypes.c_int]
+        self.xlib.XSetErrorHandler.argtypes = [_X_ERROR_HANDLER]
+        self.xlib.XSetErrorHandler.restype = ctypes.c_void_p
+        self.xdamage.XDamageQueryExtension.argtypes = [
+            ctypes.c_void_p, ctypes.POINTER(ctypes.c_int), ctypes.POINTER(ctypes.c_int)]
+        self.xdamage.XDamageCreate.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int]
+        self.xdamage.XDamageCreate.restype = ctypes.c_ulong
+
+        # A window that goes away must not end the benchmark through Xlib's default handler.
+        self._ignore_errors = _X_ERROR_HANDLER(lambda _display, _event: 0)
+        self.xlib.XSetErrorHandler(self._ignore_errors)
+        self.display = self.xlib.XOpenDisplay(display_name.encode())
+        if not self.display:
+            raise HarnessError(f"cannot open display {display_name}")
+        event_base, error_base = ctypes.c_int(), ctypes.c_int()
+        if not self.xdamage.XDamageQueryExtension(self.display, ctypes.byref(event_base),
+                                                  ctypes.byref(error_base)):
+            self.xlib.XCloseDisplay(self.display)
+            raise HarnessError("the X server has no DAMAGE extension")
+        self.notify_type = event_base.value + XDAMAGE_NOTIFY
+        self.xdamage.XDamageCreate(self.display, window_id, XDAMAGE_REPORT_RAW_RECTANGLES)
+        self.xlib.XSync(self.display, 0)
+        self._lock = threading.Lock()
+        self._count = 0
+        self._stopping = False
+        self._thread = threading.Thread(target=self._run, daemon=True)
+        self._thread.start()
+
+    def _run(self):
+        fd = self.xlib.XConnectionNumber(self.display)
+        event = XEvent()
+        while not self._stopping:
+            while self.xlib.XPending(self.display):
+                self.xlib.XNextEvent(self.display, ctypes.byref(event))
+                if event.type == self.notify_type and not event.damage.more:
+                    with self._lock:
+                        self._count += 1
+            select.select([fd], [], [], 0.1)
+
+    def count(self):
+        with self._lock:
+            return self._count
+
+    def stop(self):
+        self._stopping = True
+        self._thread.join(timeout=2.0)
+        self.xlib.XCloseDisplay(self.display)
+
+
+# --- one measured run --------------------------------------------------------------------------
+
+class Regime:
+    def __init__(self, key, label, apply_signal, still_frame):
+        self.key = key
+        self.label = label
+        self.apply_signal = apply_signal  # (PipeSource) -> None
+        self.still_frame = still_frame    # the frame the needle must stand on, or None
+
+
+REGIMES = [
+    Regime("rest", "at rest", lambda tone: tone.silence(), REST_FRAME),
+    Regime("steady", "steady", lambda tone: tone.sine(STEADY_DB), None),
+    Regime("moving", "moving",
+           lambda tone: tone.alternate(MOVING_DB[0], MOVING_DB[1], MOVING_HALF_PERIOD_MS), None),
+]
+# The frame a -14 dBFS sine shows at the default calibration, from the meter's own arithmetic.
+STEADY_FRAMES = harness.expected_sine_frames(STEADY_DB, DEFAULT_SCALE)
+
+
+class Result:
+    def __init__(self, regime, presents_per_s, cpu_percent, x_cpu_percent, peak_mb,
+                 extra=None, threads=None, notes=()):
+        self.regime = regime
+        self.presents_per_s = presents_per_s
+        self.cpu_percent = cpu_percent
+        self.x_cpu_percent = x_cpu_percent
+        self.peak_mb = peak_mb
+        self.extra = extra or {}      # {column: CPU %} of helper processes (Wine)
+        self.threads = threads or []  # [(name, CPU %)] of the program's threads
+        self.notes = list(notes)
+
+
+def find_meter_window(session, pid):
+    return session.wait_window(
+        lambda w: w.pid == pid and w.viewable and not w.override_redirect
+        and w.width == 304 and w.height == 192, "the meter window", STARTUP_TIMEOUT_S)
+
+
+def check_still(session, wid, regime, when):
+    """A note when the needle is not where the regime holds it still."""
+    wanted = {regime.still_frame} if regime.still_frame is not None else (
+        STEADY_FRAMES if regime.key == "steady" else None)
+    if wanted is None:
+        return []
+    frame = session.frame(wid)
+    if frame in wanted:
+        return []
+    return [f"{when}: needle on frame {frame}, expected {sorted(wanted)}"]
+
+
+def measure(session, pid, wid, regime, seconds, helpers=()):
+    """Measures one program run for `seconds` once the regime's signal has settled."""
+    regime.apply_signal(session.sources[0])
+    time.sleep(SETTLE_S)
+    notes = check_still(session, wid, regime, "before")
+    counter = PresentCounter(session.display, wid)
+    try:
+        x_pid = session.xvfb.pid
+        start_threads = thread_times(pid)
+        start = (time.monotonic(), cpu_seconds(pid), cpu_seconds(x_pid), counter.count(),
+                 {h: cpu_seconds(h) for h in helpers})
+        time.sleep(seconds)
+        end = (time.monotonic(), cpu_seconds(pid), cpu_seconds(x_pid), counter.count(),
+               {h: cpu_seconds(h) for h in helpers if os.path.exists(f"/proc/{h}")})
+        end_threads = thread_times(pid)
+    finally:
+        counter.stop()
+    notes += check_still(session, wid, regime, "after")
+    wall = end[0] - start[0]
+
+    def percent(cpu_s):
+        return 100.0 * cpu_s / wall
+
+    threads = sorted(((f"{key[0]} {key[1]}" + (" (main)" if key[0] == pid else ""),
+                       percent(end_threads[key] - t))
+                      for key, t in start_threads.items() if key in end_threads),
+                     key=lambda item: -item[1])
+    helper_cpu = {}
+    for h, t in start[4].items():
+        if h in end[4]:
+            name = process_name(h)
+            helper_cpu[name] = helper_cpu.get(name, 0.0) + percent(end[4][h] - t)
+    return Result(regime, (end[3] - start[3]) / wall, percent(end[1] - start[1]),
+                  percent(end[2] - start[2]), peak_rss_mb(pid), helper_cpu, threads, notes)
+
+
+def run_linux(args, regimes):
+    program = os.path.abspath(os.path.join(args.build, "app", "swingarm"))
+    tools = os.path.abspath(os.path.join(args.build, "tools"))
+    if not os.access(program, os.X_OK):
+        raise HarnessError(f"{program} not built")
+    results = []
+    with harness.Session("bench-linux", tools, sources=(TONE,)) as session:
+        for regime in regimes:
+            session.sources[0].silence()
+            meter = session.spawn("swingarm", [program])
+            win = find_meter_window(session, meter.pid)
+            session.wait_frame(win.id, {REST_FRAME}, "the needle to rest", STARTUP_TIMEOUT_S)
+            results.append(measure(session, meter.pid, win.id, regime, args.seconds))
+            session.close_window(win.id)
+            meter.wait(harness.DEFAULT_TIMEOUT_S)
+            session.forget(meter)
+    return results
+
+
+# --- Wine ------------------------------------------------------------------------------------
+
+def find_program(*candidates):
+    for c in candidates:
+        for path in ([c] if os.path.isabs(c) else
+                     [os.path.join(d, c) for d in os.environ.get("PATH", "").split(":")]):
+            if os.access(path, os.X_OK):
+                return path
+    return None
+
+
+class PrivateWinePrefix:
+    """A Wine prefix in a directory of its own, made for this run and removed after it."""
+
+    def __init__(self, wine64, wineserver):
+        self.wine64 = wine64
+        self.wineserver = wineserver
+        self.path = tempfile.mkdtemp(prefix="swingarm-bench-wine-")
+
+    def env(self, base):
+        e = dict(base)
+        e.update({"WINEPREFIX": self.path, "WINEARCH": "win64", "WINEDEBUG": "-all",
+                  "WINEDLLOVERRIDES": "mscoree,mshtml="})  # no Mono or Gecko installers
+        return e
+
+    def create(self, env):
+        harness.run([self.wine64, "wineboot", "-i"], env, timeout=WINEBOOT_TIMEOUT_S)
+        harness.run([self.wineserver, "-w"], env, timeout=WINE_COMMAND_TIMEOUT_S)
+
+    def kill_server(self, env):
+        harness.run([self.wineserver, "-k"], env, timeout=WINE_COMMAND_TIMEOUT_S, check=False)
+        harness.run([self.wineserver, "-w"], env, timeout=WINE_COMMAND_TIMEOUT_S, check=False)
+
+    def remove(self):
+        import shutil
+        shutil.rmtree(self.path, ignore_errors=True)
+
+
+def run_wine(args, regimes):
+    exe = os.path.abspath(os.path.join(args.windows_build, "swingarm.exe"))
+    wine64 = find_program("/usr/lib/wine/wine64", "wine64")
+    wineserver = find_program("/usr/lib/wine/wineserver", "wineserver64", "wineserver")
+    tools = os.path.abspath(os.path.join(args.build, "tools"))
+    if wine64 is None or wineserver is None:
+        raise HarnessError("wine64 is not installed")
+    prefix = PrivateWinePrefix(wine64, wineserver)
+    results = []
+    try:
+        with harness.Session("bench-wine", tools, sources=(TONE,)) as session:
+            env = prefix.env(session.env)
+            try:
+                prefix.create(env)
+                for regime in regimes:
+                    session.sources[0].silence()
+                    meter = session.spawn("swingarm-exe", [wine64, exe], env=env)
+                    win = find_meter_window(session, meter.pid)
+                    session.wait_frame(win.id, {REST_FRAME}, "the needle to rest",
+                                       STARTUP_TIMEOUT_S)
+                    helpers = [p for p in processes_with_env("WINEPREFIX", prefix.path)
+                               if p != meter.pid]
+                    results.append(measure(session, meter.pid, win.id, regime, args.seconds,
+                                           helpers))
+                    session.close_window(win.id)
+                    meter.wait(harness.DEFAULT_TIMEOUT_S)
+                    session.forget(meter)
+                    prefix.kill_server(env)  # every regime starts a fresh wineserver too
+            finally:
+                prefix.kill_server(env)
+    finally:
+        prefix.remove()
+    return results
+
+
+# --- the report ----------------------------------------------------------------------------
+
+def goal_of(result):
+    """(description, met) of the goal for a Linux result."""
+    limit = GOAL_MOVING_CPU_PERCENT if result.regime.key == "moving" else GOAL_IDLE_CPU_PERCENT
+    met = result.cpu_percent < limit and result.peak_mb < GOAL_PEAK_RSS_MB
+    return f"< {limit} %, < {GOAL_PEAK_RSS_MB:.0f} MB", met
+
+
+def print_table(title, results, with_goals, show_threads):
+    print(title)
+    helpers = sorted({name for r in results for name in r.extra})
+    header = (f"  {'regime':<9} {'presents/s':>10} {'program CPU %':>14} {'X server CPU %':>15}"
+              f" {'peak RSS MB':>12}")
+    header += "".join(f" {name + ' CPU %':>{max(len(name) + 6, 12)}}" for name in helpers)
+    if with_goals:
+        header += "  goal"
+    print(header)
+    for r in results:
+        line = (f"  {r.regime.label:<9} {r.presents_per_s:>10.1f} {r.cpu_percent:>14.3f}"
+                f" {r.x_cpu_percent:>15.3f} {r.peak_mb:>12.1f}")
+        line += "".join(f" {r.extra.get(name, 0.0):>{max(len(name) + 6, 12)}.3f}"
+                        for name in helpers)
+        if with_goals:
+            text, met = goal_of(r)
+            line += f"  {text}: {'met' if met else 'MISSED'}"
+        print(line)
+        for note in r.notes:
+            print(f"    note: {note}")
+        if show_threads:
+            for name, pct in r.threads:
+                print(f"    thread {name:<30} {pct:8.3f} %")
+    print()
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
+    parser.add_argument("--build", required=True, help="Linux build directory")
+    parser.add_argument("--windows-build", help="build directory holding swingarm.exe")
+    parser.add_argument("--seconds", type=float, default=DEFAULT_SECONDS,
+                        help=f"measured time per regime (default {DEFAULT_SECONDS:.0f})")
+    parser.add_argument("--regimes", default=",".join(r.key for r in REGIMES),
+                        help="comma-separated subset of " + ",".join(r.key for r in REGIMES))
+    parser.add_argument("--threads", action="store_true",
+                        help="also show each thread's share of the program's CPU time")
+    parser.add_argument("--check", action="store_true",
+                        help="exit with status 1 when a goal of the Linux program is missed")
+    args = parser.parse_args()
+    by_key = {r.key: r for r in REGIMES}
+    try:
+        regimes = [by_key[k] for k in args.regimes.split(",") if k]
+    except KeyError as e:
+        parser.error(f"unknown regime {e}")
+
+    print(f"{args.seconds:g} s per regime, after {SETTLE_S:g} s to settle; CPU in % of one core "
+          f"(clock ticks of 1/{CLOCK_TICKS_PER_S} s); presents counted at the X server\n")
+    linux = run_linux(args, regimes)
+    print_table(f"Linux program ({os.path.join(args.build, 'app', 'swingarm')})", linux,
+                True, args.threads)
+
+    exe = os.path.join(args.windows_build, "swingarm.exe") if args.windows_build else None
+    if exe and os.path.exists(exe):
+        try:
+            wine = run_wine(args, regimes)
+            print_table(f"Windows program under Wine ({exe}; reported only)", wine, False,
+                        args.threads)
+        except HarnessError as e:
+            print(f"Windows program under Wine: not measured ({e})\n")
+    elif exe:
+        print(f"Windows program under Wine: {exe} not built\n")
+
+    missed = [r for r in linux if not goal_of(r)[1]]
+    if args.check and missed:
+        print("goals missed: " + ", ".join(r.regime.label for r in missed))
+        return 1
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
