@@ -77,6 +77,7 @@ fuzz: deps-check
 	cmake --build build/fuzz -j$(JOBS)
 	mkdir -p build/fuzz/corpus
 	build/fuzz/settings_fuzz -max_total_time=$(FUZZ_SECONDS) -dict=tests/fuzz/settings.dict \
+	  -artifact_prefix=build/fuzz/ \
 	  -print_final_stats=1 build/fuzz/corpus
 
 bench: build
