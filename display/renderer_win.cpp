@@ -25,6 +25,16 @@ BITMAPINFO DescribeSurface() {
   return info;
 }
 
+// The metering thread draws while the window's thread sits idle in its message loop. Wine keeps
+// such drawing in the window's off-screen surface until a thread of the program looks at an
+// empty message queue, so the caller does that here (on Windows the copy is on screen already
+// and this costs one look). Only thread messages are asked for, which never come: nothing is
+// taken from the queue and no window's message is held up.
+void ShowDrawingNow() {
+  MSG message;
+  PeekMessageA(&message, reinterpret_cast<HWND>(-1), 0, 0, PM_NOREMOVE);
+}
+
 }  // namespace
 
 bool InitRenderer() {
@@ -50,6 +60,7 @@ void PresentMeter() {
   BitBlt(g_windowDc, 0, 0, static_cast<int>(kFaceWidth), static_cast<int>(kFaceHeight),
          g_memoryDc, 0, 0, SRCCOPY);
   SelectObject(g_memoryDc, previous);
+  ShowDrawingNow();
 }
 
 void ReleaseRenderer() {

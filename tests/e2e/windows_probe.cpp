@@ -11,7 +11,10 @@
 //                               group 101, "version FILE PRODUCT", "string NAME VALUE" per
 //                               value of the version record's string table "080904b0",
 //                               "translation LANG CODEPAGE", then the manifest's text
+//   windows_probe devices       the capture devices' descriptions in enumeration order
 #include <windows.h>
+#include <mmsystem.h>
+#include <dsound.h>
 
 #include <cstdint>
 #include <cstdio>
@@ -155,6 +158,13 @@ int PrintResources(const char* path) {
   return 0;
 }
 
+BOOL CALLBACK PrintDevice(LPGUID, LPCWSTR description, LPCWSTR, LPVOID) {
+  char name[512] = {};
+  WideCharToMultiByte(CP_ACP, 0, description, -1, name, sizeof name - 1, nullptr, nullptr);
+  std::printf("%s\n", name);
+  return TRUE;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -172,6 +182,9 @@ int main(int argc, char** argv) {
     return 0;
   }
   if (argc == 3 && std::string(argv[1]) == "resources") return PrintResources(argv[2]);
-  std::fprintf(stderr, "usage: windows_probe list | texts HWND | resources EXE\n");
+  if (argc == 2 && std::string(argv[1]) == "devices") {
+    return FAILED(DirectSoundCaptureEnumerateW(PrintDevice, nullptr)) ? 1 : 0;
+  }
+  std::fprintf(stderr, "usage: windows_probe list | texts HWND | resources EXE | devices\n");
   return 2;
 }

@@ -1,0 +1,913 @@
+#!/usr/bin/python3
+"""End-to-end scenarios of the Windows meter: swingarm.exe under Wine (wine64) on a private X
+display with a private PulseAudio server whose pipe sources carry exact tones. Everything is
+checked from outside: the needle frame on screen, window properties, menu pictures, the
+registry (wine reg), and the Win32 view of the windows (windows_probe.exe in the same prefix).
+
+All scenarios of one run share one Wine prefix, made once by `setup` and whose wineserver
+`cleanup` ends; each scenario ends the wineserver it used, so the next starts afresh on its own
+display.
+
+usage: test_windows_scenarios.py --exe PATH --probe PATH --tools DIR --prefix DIR SCENARIO
+       test_windows_scenarios.py --prefix DIR setup|cleanup
+       test_windows_scenarios.py --prefix DIR unit EXE [gtest arguments]
+"""
+
+import argparse
+import os
+import re
+import shutil
+import sys
+import tempfile
+import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import harness  # noqa: E402
+from harness import HarnessError, wait_until  # noqa: E402
+
+DEFAULT_SCALE = 14
+PROGRAM_NAME = "Swingarm"
+WINDOW_CLASS = "SwingarmClass"
+WINDOW_STYLE = 0x80CA0000
+WS_VISIBLE = 0x10000000
+WS_EX_TOPMOST = 0x00000008
+CS_OWNDC = 0x0020
+DEFAULT_DEVICE_LABEL = "Primary Sound Driver"  # Wine's entry without identifier
+WARNING_TEXT = "Unable to acquire DirectSound capture device."
+ABOUT_CAPTION = "About Swingarm"
+SETTINGS_KEY = r"HKCU\Software\Quillon\Swingarm3"
+SETTING_NAMES = ("device", "xpos", "ypos", "topmost", "dbscale")
+TONE_A = ("swingarm_tone_a", "Test Tone A")
+TONE_B = ("swingarm_tone_b", "Test Tone B")
+STARTUP_TIMEOUT_S = 20.0
+SETTLE_S = 0.3           # a frame held this long counts as where the needle rests
+WINE_TIMEOUT_S = 30.0    # any one wine command
+WINEBOOT_TIMEOUT_S = 180.0
+# Wine's own window decoration is used (no window manager frame) where a move must go through
+# the system's move loop, which is what reports the new position to the program.
+UNMANAGED_KEY = r"HKCU\Software\Wine\AppDefaults\swingarm.exe\X11 Driver"
+
+
+def find_program(*candidates):
+    for c in candidates:
+        path = c if os.path.isabs(c) else shutil.which(c)
+        if path and os.access(path, os.X_OK):
+            return path
+    raise HarnessError(f"none of {candidates} is installed")
+
+
+WINE64 = find_program("/usr/lib/wine/wine64", "wine64")
+WINESERVER = find_program("/usr/lib/wine/wineserver", "wineserver64", "wineserver")
+
+
+# --- the Wine prefix -------------------------------------------------------------------------
+
+class WinePrefix:
+    """One Wine prefix; its wineserver's socket lives under a directory derived from the
+    prefix, so it is private to it."""
+
+    def __init__(self, path):
+        self.path = os.path.abspath(path)
+
+    def env(self, base):
+        e = dict(base)
+        e.update({"WINEPREFIX": self.path, "WINEARCH": "win64", "WINEDEBUG": "-all",
+                  # No Mono or Gecko installers: the meter needs neither.
+                  "WINEDLLOVERRIDES": "mscoree,mshtml="})
+        return e
+
+    def plain_env(self):
+        """For commands outside a session: no display, no audio server."""
+        home = self.path + "-home"
+        os.makedirs(home, exist_ok=True)
+        return self.env({"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "HOME": home,
+                         "LC_ALL": "C.UTF-8"})
+
+    def wine(self, args, env, timeout=WINE_TIMEOUT_S, check=True):
+        return harness.run([WINE64, *args], env, timeout=timeout, check=check)
+
+    def create(self):
+        """A fresh prefix: wineboot -i, then waits for its wineserver to finish."""
+        if os.path.exists(self.path):
+            self.kill_server(self.plain_env())
+            shutil.rmtree(self.path)
+        os.makedirs(os.path.dirname(self.path), exist_ok=True)
+        env = self.plain_env()
+        self.wine(["wineboot", "-i"], env, timeout=WINEBOOT_TIMEOUT_S)
+        # A crash shows no dialog that would wait for a user.
+        self.wine(["reg", "add", r"HKCU\Software\Wine\WineDbg", "/v", "ShowCrashDialog",
+                   "/t", "REG_DWORD", "/d", "0", "/f"], env)
+        harness.run([WINESERVER, "-w"], env, timeout=WINE_TIMEOUT_S)
+
+    def kill_server(self, env):
+        """wineserver -k ends every process of the prefix; then waits for the server."""
+        if not os.path.isdir(self.path):
+            return
+        harness.run([WINESERVER, "-k"], env, timeout=WINE_TIMEOUT_S, check=False)
+        harness.run([WINESERVER, "-w"], env, timeout=WINE_TIMEOUT_S, check=False)
+
+    # -- the registry, from outside
+
+    def reg_delete(self, key, env):
+        self.wine(["reg", "delete", key, "/f"], env, check=False)
+
+    def reg_add(self, key, name, reg_type, data, env):
+        self.wine(["reg", "add", key, "/v", name, "/t", reg_type, "/d", str(data), "/f"], env)
+
+    def reg_query(self, key, env):
+        """{name: (type, value)}: REG_DWORD as an int, other types as their text; {} when the
+        key does not exist."""
+        out = self.wine(["reg", "query", key], env, check=False)
+        values = {}
+        for line in out.splitlines():
+            m = re.match(r"^\s+(\S+)\s+(REG_\w+)\s*(.*)$", line)
+            if not m:
+                continue
+            name, reg_type, data = m.group(1), m.group(2), m.group(3).strip()
+            values[name] = (reg_type, int(data, 16) if reg_type == "REG_DWORD" else data)
+        return values
+
+
+# --- a session with Wine ---------------------------------------------------------------------
+
+class WineSession(harness.Session):
+    """A harness session whose programs run in the shared prefix. The window manager leaves
+    Alt+Space to the program, so that it opens the program's own window menu."""
+
+    def __init__(self, name, tools_dir, prefix, **options):
+        super().__init__(name, tools_dir, **options)
+        self.prefix = prefix
+        self.wine_env = None
+
+    def start(self):
+        super().start()
+        self.wine_env = self.prefix.env(self.env)
+
+    def _start_window_manager(self):
+        rc = os.path.join(self.tmp, "openbox-rc.xml")
+        try:
+            with open("/etc/xdg/openbox/rc.xml") as f:
+                text = f.read()
+        except OSError:
+            text = ('<?xml version="1.0"?><openbox_config xmlns="http://openbox.org/3.4/rc">'
+                    "<keyboard></keyboard></openbox_config>")
+        text = re.sub(r'<keybind key="A-space">.*?</keybind>', "", text, flags=re.S)
+        with open(rc, "w") as f:
+            f.write(text)
+        self.wm = self.spawn("openbox", ["openbox", "--sm-disable", "--config-file", rc])
+
+        def wm_ready():
+            out = harness.run(["xprop", "-root", "_NET_SUPPORTING_WM_CHECK"], self.env,
+                              check=False)
+            return "window id" in out
+
+        wait_until(wm_ready, harness.DEFAULT_TIMEOUT_S, "openbox to manage the display")
+
+    def close(self, failed=False):
+        if self.wine_env is not None:
+            self.prefix.kill_server(self.wine_env)
+        super().close(failed)
+
+    # -- the registry
+
+    def settings(self):
+        """The stored settings: {name: (type, value)}."""
+        return self.prefix.reg_query(SETTINGS_KEY, self.wine_env)
+
+    def stored_numbers(self):
+        return {k: v for k, (t, v) in self.settings().items() if t == "REG_DWORD"}
+
+    def preset(self, values):
+        """Replaces the settings key with `values`: {name: (type, data)} as `wine reg add` takes
+        them."""
+        self.prefix.reg_delete(SETTINGS_KEY, self.wine_env)
+        for name, (reg_type, data) in values.items():
+            self.prefix.reg_add(SETTINGS_KEY, name, reg_type, data, self.wine_env)
+
+    def set_unmanaged(self, on):
+        if on:
+            self.prefix.reg_add(UNMANAGED_KEY, "Managed", "REG_SZ", "N", self.wine_env)
+        else:
+            self.prefix.reg_delete(UNMANAGED_KEY, self.wine_env)
+
+
+class Win32Window:
+    """One top-level window as windows_probe reports it."""
+
+    def __init__(self, fields):
+        (hwnd, self.cls, visible, iconic, style, exstyle, class_style, left, top, right, bottom,
+         cw, ch) = fields[:13]
+        self.hwnd = hwnd
+        self.title = "\t".join(fields[13:])
+        self.visible = visible == "1"
+        self.iconic = iconic == "1"
+        self.style = int(style, 16)
+        self.exstyle = int(exstyle, 16)
+        self.class_style = int(class_style, 16)
+        self.rect = (int(left), int(top), int(right), int(bottom))
+        self.client = (int(cw), int(ch))
+
+    def __repr__(self):
+        return f"<{self.cls} {self.title!r} {self.rect} client {self.client}>"
+
+
+class WinMeter:
+    """One running swingarm.exe in a session."""
+
+    def __init__(self, session, exe, probe, name="swingarm"):
+        self.session = session
+        self.exe = exe
+        self.probe = probe
+        self.proc = session.spawn(name, [WINE64, exe], env=session.wine_env)
+
+    # -- X side
+
+    def windows(self):
+        return [w for w in self.session.windows() if w.pid == self.proc.pid]
+
+    def main_window(self, timeout=STARTUP_TIMEOUT_S):
+        return self.session.wait_window(
+            lambda w: w.pid == self.proc.pid and w.viewable and not w.override_redirect
+            and "dialog" not in w.types and w.width == 304 and w.height == 192,
+            "the meter window", timeout)
+
+    def dialog(self, title, timeout=STARTUP_TIMEOUT_S):
+        return self.session.wait_window(
+            lambda w: w.pid == self.proc.pid and w.viewable and not w.override_redirect
+            and w.title == title, f"a message box titled {title!r}", timeout)
+
+    def popups(self):
+        return [w for w in self.windows() if w.viewable and w.override_redirect and w.width > 1]
+
+    def wait_popups(self, count):
+        def enough():
+            shown = self.popups()
+            return shown if len(shown) >= count else None
+        shown = wait_until(enough, harness.DEFAULT_TIMEOUT_S, f"{count} pop-up menu(s)")
+        time.sleep(0.2)  # let the menu finish painting
+        return shown
+
+    def wait_no_popups(self):
+        wait_until(lambda: not self.popups(), harness.DEFAULT_TIMEOUT_S, "the menus to close")
+
+    def open_menu(self):
+        """Right-click near the lower right corner of the meter; returns the pop-up."""
+        w = self.main_window()
+        self.session.click(3, w.x + w.width - 6, w.y + w.height - 6)
+        return self.wait_popups(1)[0]
+
+    def open_window_menu(self):
+        """The window menu from the keyboard (Alt+Space); its first item is selected."""
+        w = self.main_window()
+        self.session.activate(w.id)
+        self.session.key("alt+space")
+        return self.wait_popups(1)[0]
+
+    def read_menu(self, popup):
+        return harness.analyze_menu(self.session.screenshot(popup.id))
+
+    def choose(self, *keys):
+        """Opens the context menu, presses the keys and waits for every menu to close."""
+        self.open_menu()
+        self.session.key(*keys)
+        self.wait_no_popups()
+
+    def choose_in_window_menu(self, *keys):
+        self.open_window_menu()
+        self.session.key(*keys)
+        self.wait_no_popups()
+
+    def device_count(self):
+        """The number of device items the context menu lists (read from its picture)."""
+        rows = self.read_menu(self.open_menu())
+        self.session.key("Escape")
+        self.wait_no_popups()
+        return devices_in_layout(harness.menu_layout(rows))
+
+    def open_scale_submenu(self, device_count=None):
+        """Opens the Scale submenu from the keyboard and returns its rows: in the context menu
+        "Scale" is the item above the last; in the window menu (device_count given) it follows
+        the selected first item and the devices."""
+        if device_count is None:
+            self.open_menu()
+            self.session.key("Up", "Up", "Right")
+        else:
+            self.open_window_menu()
+            self.session.key(*["Down"] * (device_count + 1), "Right")
+        popups = self.wait_popups(2)
+        submenu = max(popups, key=lambda p: p.height)  # 31 items: the taller one
+        return self.read_menu(submenu)
+
+    def frame(self):
+        return self.session.frame(self.main_window().id)
+
+    def wait_frame(self, accept, what, timeout=8.0, stable_for=SETTLE_S):
+        return self.session.wait_frame(self.main_window().id, accept, what, timeout, stable_for)
+
+    def close(self, timeout=harness.DEFAULT_TIMEOUT_S):
+        """Closes the meter as the window manager's close button does; returns the exit code."""
+        self.session.close_window(self.main_window().id)
+        return self.proc.wait(timeout)
+
+    # -- Win32 side
+
+    def win32_windows(self):
+        out = self.session.prefix.wine([self.probe, "list"], self.session.wine_env)
+        return [Win32Window(line.split("\t")) for line in out.splitlines() if line.count("\t") >= 13]
+
+    def win32_main(self):
+        found = [w for w in self.win32_windows() if w.cls == WINDOW_CLASS]
+        assert len(found) == 1, f"{len(found)} windows of class {WINDOW_CLASS}: {found}"
+        return found[0]
+
+    def box_texts(self, caption):
+        """The texts of the message box with this caption: (static texts, button texts)."""
+        boxes = [w for w in self.win32_windows() if w.cls == "#32770" and w.title == caption]
+        assert len(boxes) == 1, f"{len(boxes)} boxes titled {caption!r}"
+        out = self.session.prefix.wine([self.probe, "texts", boxes[0].hwnd],
+                                       self.session.wine_env)
+        statics, buttons = [], []
+        for line in out.splitlines():
+            cls, _, text = line.partition("\t")
+            if cls == "Static" and text:
+                statics.append(text.replace("|", "\n"))
+            elif cls == "Button":
+                buttons.append(text)
+        return statics, buttons
+
+
+def devices_in_layout(layout):
+    """Device items in a context menu layout: "i-" + devices + "-" when there are any, then
+    "i-i" (Scale, Always on Top)."""
+    parts = layout.split("-")
+    return len(parts[1]) if len(parts) == 4 else 0
+
+
+def expected_layout(device_count):
+    devices = "i" * device_count + "-" if device_count else ""
+    return "i-" + devices + "i-i"
+
+
+def title_for(label):
+    return f"{PROGRAM_NAME} - {label}"
+
+
+# --- scenarios -------------------------------------------------------------------------------
+
+def settled_frame(samples, allowed, hold_s=SETTLE_S):
+    """Time and index of the first sample from which every later sample, for at least hold_s,
+    lies in `allowed`."""
+    for i, (t, f) in enumerate(samples):
+        if f in allowed and all(g in allowed for _, g in samples[i:]) \
+                and samples[-1][0] - t >= hold_s:
+            return t, i
+    return None, None
+
+
+def device_labels(meter):
+    """The capture devices as DirectSound lists them in this prefix now."""
+    out = meter.session.prefix.wine([meter.probe, "devices"], meter.session.wine_env)
+    return [line.rstrip("\r") for line in out.splitlines() if line.strip()]
+
+
+# Wine draws the radio bullet with five dark pixels; a check mark has more.
+MARK_MIN_DARK_PIXELS = 4
+
+
+def marked_items(rows):
+    """Indexes (among the items) of rows showing a bullet or a check mark left of the label.
+    Only the program's items are looked at by the callers: the window menu's own items carry
+    pictures in that column."""
+    return [i for i, r in enumerate(harness.menu_items(rows))
+            if r.dark_pixels >= MARK_MIN_DARK_PIXELS]
+
+
+def marked_devices(rows, device_count):
+    """Marked items among the program's first items: About (0) and the devices (1..n)."""
+    return [i for i in marked_items(rows) if i <= device_count]
+
+
+def close_menus(meter, presses=1):
+    meter.session.key(*["Escape"] * presses)
+    meter.wait_no_popups()
+
+
+def close_window_menu(meter, depth=1):
+    """Escape for each open level, and once more: a window menu opened from the keyboard
+    leaves the window in menu mode until a further Escape."""
+    close_menus(meter, depth + 1)
+
+
+def scenario_silence_and_tone(session, exe, probe):
+    """A first run: the window is what the program registers and creates; silence rests the
+    needle; a -14 dBFS tone at the default calibration rises to the frame the scale gives and
+    silence lets it fall back; a repaint shows the whole picture; closing stores five DWORDs."""
+    session.preset({})
+    tone = session.sources[0]
+    tone.silence()
+    meter = WinMeter(session, exe, probe)
+    win = meter.main_window()
+    assert win.title == title_for(DEFAULT_DEVICE_LABEL), win.title
+    w32 = meter.win32_main()
+    assert w32.client == (304, 192), w32
+    assert w32.style & ~(WS_VISIBLE | 0x04000000) == WINDOW_STYLE, hex(w32.style)  # + clip siblings
+    assert w32.class_style == CS_OWNDC, hex(w32.class_style)
+    assert not w32.exstyle & WS_EX_TOPMOST
+    assert w32.rect[:2] == (0, 0), f"first run opens at (0, 0), not {w32.rect[:2]}"
+    meter.wait_frame({0}, "the needle to rest in silence")
+
+    targets = harness.expected_sine_frames(-14, DEFAULT_SCALE)
+    allowed = harness.settled_frames_allowed(targets)
+    watch = session.start_watch(win.id, 2000)
+    time.sleep(0.1)
+    t_tone = tone.sine(-14)
+    samples = [x for x in watch.result() if x[0] >= t_tone]
+    assert all(f is not None for _, f in samples), "the meter picture was not intact throughout"
+    moving = [(t, f) for t, f in samples if f > 0]
+    assert moving, f"the needle never moved: {samples[-5:]}"
+    t_settled, i_settled = settled_frame(samples, allowed)
+    assert t_settled is not None, f"never settled on {sorted(targets)}: last {samples[-5:]}"
+    rise = [f for _, f in samples[:i_settled + 1]]
+    assert rise == sorted(rise), f"the needle fell while rising: {rise}"
+    assert max(f for _, f in samples) <= max(targets), "the needle overshot"
+    steps = [b - a for a, b in zip(rise, rise[1:])]
+    assert max(steps) <= 4 * 3, f"the needle jumped {max(steps)} frames between two looks"
+    # 131 frames at 4 a tick take 33 ticks of 10 ms; Wine delivers capture in 10 ms steps.
+    rise_s = t_settled - moving[0][0]
+    assert 0.28 <= rise_s <= 1.0, f"rise took {rise_s:.3f} s, not about 0.33 s"
+
+    # A repaint while the needle is still: minimised and restored, the picture is whole.
+    settled = meter.frame()
+    session.xdotool("windowminimize", "--sync", win.id)
+    wait_until(lambda: meter.win32_main().iconic, 5.0, "the meter to be minimised")
+    session.activate(win.id)
+    wait_until(lambda: not meter.win32_main().iconic, 5.0, "the meter to be restored")
+    restored = wait_until(lambda: meter.frame(), 5.0, "a whole picture after restoring")
+    assert restored in allowed and abs(restored - settled) <= 2, (settled, restored)
+
+    watch = session.start_watch(meter.main_window().id, 2200)
+    time.sleep(0.1)
+    t_quiet = tone.silence()
+    samples = [x for x in watch.result() if x[0] >= t_quiet]
+    t_rest, _ = settled_frame(samples, {0}, hold_s=0.2)
+    falling = [(t, f) for t, f in samples if f is not None and f < min(targets) - 1]
+    assert falling and t_rest is not None, f"the needle did not fall to rest: {samples[-5:]}"
+    fall_s = t_rest - falling[0][0]
+    assert 0.55 <= fall_s <= 1.6, f"the fall to rest took {fall_s:.3f} s, not about 0.65 s"
+
+    assert session.settings() == {}, "settings were written while running"
+    assert meter.close() == 0
+    assert session.settings() == {"device": ("REG_DWORD", 0), "xpos": ("REG_DWORD", 0),
+                                  "ypos": ("REG_DWORD", 0), "topmost": ("REG_DWORD", 0),
+                                  "dbscale": ("REG_DWORD", DEFAULT_SCALE)}, session.settings()
+
+
+def scenario_calibration(session, exe, probe):
+    """Choosing "0VU = -20dBFS" in the context menu's Scale submenu: -20 dBFS reads 0 VU,
+    -23 dBFS reads -3 VU; the radio mark moves in the one submenu that the window menu shares."""
+    session.preset({})
+    tone = session.sources[0]
+    tone.sine(-20)
+    meter = WinMeter(session, exe, probe)
+    meter.wait_frame(harness.expected_sine_frames(-20, DEFAULT_SCALE), "-20 dBFS at -14 = 0 VU")
+    devices = meter.device_count()
+
+    meter.open_menu()
+    session.key(*["Down"] * (devices + 2), "Right")
+    rows = meter.read_menu(max(meter.wait_popups(2), key=lambda p: p.height))
+    assert harness.menu_layout(rows) == "i" * 31, harness.menu_layout(rows)
+    assert marked_items(rows) == [DEFAULT_SCALE], marked_items(rows)
+    session.key(*["Down"] * 20, "Return")
+    meter.wait_no_popups()
+
+    meter.wait_frame(harness.expected_sine_frames(-20, 20), "-20 dBFS to read 0 VU")
+    tone.sine(-23)
+    assert harness.expected_sine_frames(-23, 20) == {85}
+    meter.wait_frame({85}, "-23 dBFS to read -3 VU")
+
+    rows = meter.open_scale_submenu()
+    assert marked_items(rows) == [20], f"context menu: mark at {marked_items(rows)}"
+    close_menus(meter, 2)
+    rows = meter.open_scale_submenu(device_count=devices)
+    assert marked_items(rows) == [20], f"window menu: mark at {marked_items(rows)}"
+    close_window_menu(meter, 2)
+    assert session.settings() == {}, "settings were written while running"
+    assert meter.close() == 0
+    assert session.stored_numbers()["dbscale"] == 20
+
+
+def scenario_device_switch(session, exe, probe):
+    """Devices are picked by name: through the context menu and then through the window menu;
+    the title follows, the device mark moves in both menus, and the needle travels on from
+    where it was instead of starting from rest."""
+    session.preset({})
+    a = session.sources[0]
+    b = session.add_source(*TONE_B)
+    a.sine(-14)
+    b.sine(-14.5)
+    meter = WinMeter(session, exe, probe)
+    target_a = harness.expected_sine_frames(-14, DEFAULT_SCALE)
+    target_b = harness.expected_sine_frames(-14.5, DEFAULT_SCALE)
+    assert max(target_b) < min(target_a)
+    meter.wait_frame(target_a, "the needle on the default device (tone A)")
+    labels = device_labels(meter)
+    assert labels[0] == DEFAULT_DEVICE_LABEL, labels
+    index_a, index_b = labels.index(a.description), labels.index(b.description)
+    n = len(labels)
+
+    rows = meter.read_menu(meter.open_menu())
+    assert harness.menu_layout(rows) == expected_layout(n), (harness.menu_layout(rows), labels)
+    assert marked_devices(rows, n) == [1], f"device marks {marked_items(rows)}"
+    close_menus(meter)
+
+    watch = session.start_watch(meter.main_window().id, 3000)
+    time.sleep(0.1)
+    meter.choose(*["Down"] * (2 + index_b), "Return")
+    wait_until(lambda: meter.main_window().title == title_for(b.description), 5.0,
+               f"the title to name {b.description}")
+    samples = [f for _, f in watch.result() if f is not None]
+    assert samples, "no frame seen across the switch"
+    assert min(samples) > 60, f"the needle dropped to {min(samples)} across the switch"
+    meter.wait_frame(target_b, "the needle on tone B")
+    rows = meter.read_menu(meter.open_menu())
+    assert marked_devices(rows, n) == [1 + index_b], f"device marks {marked_items(rows)}"
+    close_menus(meter)
+
+    # The window menu lists the devices of the start; its mark follows the switch as well.
+    rows = meter.read_menu(meter.open_window_menu())
+    assert harness.menu_layout(rows).startswith(expected_layout(n) + "-"), harness.menu_layout(rows)
+    assert marked_devices(rows, n) == [1 + index_b], f"window menu marks {marked_items(rows)}"
+    session.key(*["Down"] * (1 + index_a), "Return")
+    meter.wait_no_popups()
+    wait_until(lambda: meter.main_window().title == title_for(a.description), 5.0,
+               f"the title to name {a.description}")
+    meter.wait_frame(target_a, "the needle on tone A again")
+    rows = meter.read_menu(meter.open_window_menu())
+    assert marked_devices(rows, n) == [1 + index_a], f"window menu marks {marked_items(rows)}"
+    close_window_menu(meter)
+
+    # Choosing the current device again changes nothing.
+    meter.choose(*["Down"] * (2 + index_a), "Return")
+    time.sleep(0.3)
+    assert meter.main_window().title == title_for(a.description)
+    assert meter.close() == 0
+    assert session.stored_numbers()["device"] == index_a
+
+
+def scenario_always_on_top(session, exe, probe):
+    """"Always on Top", from the context menu and from the window menu, sets and clears the
+    topmost state (Win32 and _NET_WM_STATE_ABOVE) and its check mark follows in both menus."""
+    session.preset({})
+    meter = WinMeter(session, exe, probe)
+    devices = meter.device_count()
+    last = devices + 2  # About, the devices, Scale, Always on Top
+
+    def check_state(on):
+        wait_until(lambda: bool(meter.win32_main().exstyle & WS_EX_TOPMOST) == on, 5.0,
+                   f"WS_EX_TOPMOST {'set' if on else 'cleared'}")
+        wait_until(lambda: ("above" in meter.main_window().states) == on, 5.0,
+                   f"_NET_WM_STATE_ABOVE {'set' if on else 'cleared'}")
+        rows = meter.read_menu(meter.open_menu())
+        items = harness.menu_items(rows)
+        assert len(items) == last + 1, harness.menu_layout(rows)
+        assert (last in marked_items(rows)) == on, \
+            f"context menu check mark {'missing' if on else 'still shown'}"
+        close_menus(meter)
+        rows = meter.read_menu(meter.open_window_menu())
+        assert (last in marked_items(rows)) == on, \
+            f"window menu check mark {'missing' if on else 'still shown'}"
+        close_window_menu(meter)
+
+    check_state(False)
+    meter.choose(*["Down"] * (last + 1), "Return")
+    check_state(True)
+    meter.choose_in_window_menu(*["Down"] * last, "Return")
+    check_state(False)
+    meter.choose_in_window_menu(*["Down"] * last, "Return")
+    check_state(True)
+    meter.choose(*["Down"] * (last + 1), "Return")
+    check_state(False)
+    assert meter.close() == 0
+    assert session.stored_numbers()["topmost"] == 0
+
+
+def scenario_persistence(session, exe, probe):
+    """Scale, device and topmost chosen by the user are stored on closing and come back on
+    the next start; a stored device beyond the list opens device 0 and is stored again as it
+    was; positions are as stored."""
+    session.preset({"xpos": ("REG_DWORD", 140), "ypos": ("REG_DWORD", 90)})
+    b = session.add_source(*TONE_B)
+    b.sine(-20)
+    meter = WinMeter(session, exe, probe)
+    meter.main_window()
+    labels = device_labels(meter)
+    n, index_b = len(labels), labels.index(b.description)
+    assert meter.win32_main().rect[:2] == (140, 90), meter.win32_main()
+    meter.choose(*["Down"] * (n + 2), "Right", *["Down"] * 20, "Return")
+    meter.choose(*["Down"] * (2 + index_b), "Return")
+    wait_until(lambda: meter.main_window().title == title_for(b.description), 5.0, "device B")
+    meter.choose(*["Down"] * (n + 3), "Return")
+    wait_until(lambda: meter.win32_main().exstyle & WS_EX_TOPMOST, 5.0, "topmost")
+    assert meter.close() == 0
+    stored = session.settings()
+    assert stored == {"device": ("REG_DWORD", index_b), "xpos": ("REG_DWORD", 140),
+                      "ypos": ("REG_DWORD", 90), "topmost": ("REG_DWORD", 1),
+                      "dbscale": ("REG_DWORD", 20)}, stored
+
+    again = WinMeter(session, exe, probe, name="swingarm-again")
+    win = again.main_window()
+    assert win.title == title_for(b.description), win.title
+    w32 = again.win32_main()
+    assert w32.rect[:2] == (140, 90) and w32.exstyle & WS_EX_TOPMOST, w32
+    wait_until(lambda: "above" in again.main_window().states, 5.0, "topmost restored")
+    again.wait_frame(harness.expected_sine_frames(-20, 20), "the stored scale on device B")
+    rows = again.read_menu(again.open_menu())
+    assert marked_devices(rows, n) == [1 + index_b], marked_items(rows)
+    assert n + 2 in marked_items(rows), "Always on Top is not checked"
+    close_menus(again)
+    assert again.close() == 0
+
+    session.prefix.reg_add(SETTINGS_KEY, "device", "REG_DWORD", n + 5, session.wine_env)
+    third = WinMeter(session, exe, probe, name="swingarm-third")
+    win = third.main_window()
+    assert win.title == title_for(DEFAULT_DEVICE_LABEL), win.title
+    rows = third.read_menu(third.open_menu())
+    assert marked_devices(rows, n) == [1], marked_items(rows)
+    close_menus(third)
+    third.choose(*["Down"] * 2, "Return")  # device 0 is the current one: nothing happens
+    assert third.close() == 0
+    assert session.stored_numbers()["device"] == n + 5, session.settings()
+
+
+def unmanaged_window(meter):
+    """The meter's X window when Wine draws its frame itself (it is then override-redirect)."""
+    return meter.session.wait_window(
+        lambda w: w.pid == meter.proc.pid and w.viewable and w.width > 304 and w.height > 192
+        and w.title.startswith(PROGRAM_NAME), "the meter window", STARTUP_TIMEOUT_S)
+
+
+def drag(session, x, y, dx, dy):
+    session.move_mouse(x, y)
+    session.xdotool("mousedown", 1)
+    steps = 8
+    for i in range(1, steps + 1):
+        session.move_mouse(x + dx * i // steps, y + dy * i // steps)
+        time.sleep(0.03)
+    session.xdotool("mouseup", 1)
+
+
+def close_by_caption_button(meter):
+    """Clicks the close button that Wine draws at the right end of the caption."""
+    left, top, right, _ = meter.win32_main().rect
+    meter.session.click(1, right - 12, top + 12)
+    return meter.proc.wait(harness.DEFAULT_TIMEOUT_S)
+
+
+def scenario_window_position(session, exe, probe):
+    """Dragging the caption moves the window through the system's move loop; closing stores
+    where it went, the next start opens there; a stored "ypos" without "xpos" opens at x 0."""
+    session.set_unmanaged(True)
+    session.preset({"ypos": ("REG_DWORD", 150)})
+    meter = WinMeter(session, exe, probe)
+    win = unmanaged_window(meter)
+    w32 = meter.win32_main()
+    assert w32.rect[:2] == (0, 150), w32
+    assert (win.x, win.y) == (0, 150), (win.x, win.y)
+    assert w32.client == (304, 192), w32
+    drag(session, win.x + 100, win.y + 10, 230, 170)
+    moved = wait_until(lambda: (lambda w: w if w.rect[:2] != (0, 150) else None)(
+        meter.win32_main()), 5.0, "the window to move")
+    time.sleep(0.2)
+    moved = meter.win32_main()
+    assert abs(moved.rect[0] - 230) <= 2 and abs(moved.rect[1] - 320) <= 2, moved
+    assert close_by_caption_button(meter) == 0
+    stored = session.stored_numbers()
+    assert (stored["xpos"], stored["ypos"]) == moved.rect[:2], (stored, moved)
+
+    again = WinMeter(session, exe, probe, name="swingarm-again")
+    win = unmanaged_window(again)
+    assert again.win32_main().rect[:2] == moved.rect[:2], again.win32_main()
+    assert (win.x, win.y) == moved.rect[:2], (win.x, win.y)
+    assert close_by_caption_button(again) == 0
+    assert session.stored_numbers()["xpos"] == moved.rect[0]
+    session.set_unmanaged(False)
+
+
+def scenario_second_instance(session, exe, probe):
+    """A second start brings the running meter back from minimised and to the front, exits 0,
+    shows no window and writes no settings."""
+    session.preset({})
+    first = WinMeter(session, exe, probe)
+    win = first.main_window()
+    session.xdotool("windowminimize", "--sync", win.id)
+    wait_until(lambda: first.win32_main().iconic, 5.0, "the meter to be minimised")
+
+    second = session.spawn("swingarm-second", [WINE64, exe], env=session.wine_env)
+    seen = []
+    deadline = time.monotonic() + STARTUP_TIMEOUT_S
+    while second.alive() and time.monotonic() < deadline:
+        seen += [w for w in session.windows() if w.pid == second.pid and w.viewable]
+        time.sleep(0.02)
+    assert second.wait(1.0) == 0, "the second start did not exit 0"
+    assert not seen, f"the second start showed windows: {seen}"
+    assert session.settings() == {}, "the second start wrote settings"
+
+    wait_until(lambda: not first.win32_main().iconic, 5.0, "the first meter to be restored")
+    restored = first.main_window(timeout=5.0)
+    wait_until(lambda: session.active_window() == restored.id, 5.0, "the first meter to be active")
+    assert len([w for w in first.win32_windows() if w.cls == WINDOW_CLASS]) == 1
+    assert first.close() == 0
+    assert session.stored_numbers()["device"] == 0
+
+
+def scenario_no_audio_server(session, exe, probe):
+    """Without an audio server there is no capture device: the warning comes before the meter
+    window; then the meter rests under the bare title, its menus list no devices, and closing
+    still saves."""
+    session.preset({})
+    meter = WinMeter(session, exe, probe)
+    box = meter.dialog(PROGRAM_NAME)
+    assert not any(w.viewable and w.width == 304 and w.height == 192 for w in meter.windows()), \
+        "the meter window was shown before the warning"
+    assert not meter.win32_main().visible
+    statics, buttons = meter.box_texts(PROGRAM_NAME)
+    assert statics == [WARNING_TEXT] and buttons == ["OK"], (statics, buttons)
+    session.activate(box.id)
+    session.key("Return")
+    win = meter.main_window()
+    assert win.title == PROGRAM_NAME, win.title
+    meter.wait_frame({0}, "the needle at rest", stable_for=0.5)
+    assert not [w for w in meter.windows() if w.viewable and w.title == PROGRAM_NAME
+                and "dialog" in w.types], "the warning came again"
+    rows = meter.read_menu(meter.open_menu())
+    assert harness.menu_layout(rows) == expected_layout(0), harness.menu_layout(rows)
+    close_menus(meter)
+    rows = meter.read_menu(meter.open_window_menu())
+    assert harness.menu_layout(rows).startswith(expected_layout(0) + "-"), harness.menu_layout(rows)
+    close_window_menu(meter)
+    assert meter.close() == 0
+    assert session.stored_numbers() == {"device": 0, "xpos": 0, "ypos": 0, "topmost": 0,
+                                        "dbscale": DEFAULT_SCALE}, session.settings()
+
+
+def scenario_about_box(session, exe, probe):
+    """"About Swingarm..." shows its caption, its four lines and one OK button; the meter runs
+    on behind it."""
+    session.preset({})
+    tone = session.sources[0]
+    tone.silence()
+    meter = WinMeter(session, exe, probe)
+    meter.wait_frame({0}, "rest")
+    meter.open_menu()
+    session.key("Down", "Return")
+    box = meter.dialog(ABOUT_CAPTION)
+    statics, buttons = meter.box_texts(ABOUT_CAPTION)
+    assert buttons == ["OK"] and len(statics) == 1, (statics, buttons)
+    lines = statics[0].split("\n")
+    assert len(lines) == 4, lines
+    name, address, empty, credit = lines
+    assert name.startswith(PROGRAM_NAME) and any(ch.isdigit() for ch in name), name
+    assert address.startswith(("http://", "https://")) and " " not in address, address
+    assert empty == "" and credit.strip(), lines
+
+    session.xdotool("windowmove", box.id, 900, 800)
+    tone.sine(-14)
+    meter.wait_frame(harness.expected_sine_frames(-14, DEFAULT_SCALE), "the needle behind the box")
+    session.activate(box.id)
+    session.key("Return")
+    wait_until(lambda: not any(w.viewable and w.title == ABOUT_CAPTION for w in meter.windows()),
+               5.0, "the box to close")
+    assert meter.close() == 0
+
+
+def scenario_stored_values(session, exe, probe):
+    """Values preset with `wine reg add` before a start: any 4-byte value is taken as it is
+    whatever its type, longer ones are ignored without stopping the later ones, a dbscale
+    above 30 loads as 14, a missing "xpos" gives x 0, a topmost of 5 starts topmost and the
+    next toggle stores 0."""
+    a = session.sources[0]
+    runs = [
+        ("dbscale 31, topmost 5, QWORD device, no xpos",
+         {"device": ("REG_QWORD", 3), "ypos": ("REG_DWORD", 150), "topmost": ("REG_DWORD", 5),
+          "dbscale": ("REG_DWORD", 31)},
+         -14, DEFAULT_SCALE, True, (0, 150),
+         {"device": 0, "xpos": 0, "ypos": 150, "topmost": 0, "dbscale": DEFAULT_SCALE}),
+        ("dbscale all ones, 4-byte binary topmost, 8-byte binary xpos",
+         {"xpos": ("REG_BINARY", "0102030405060708"), "ypos": ("REG_DWORD", 120),
+          "topmost": ("REG_BINARY", "01000000"), "dbscale": ("REG_DWORD", 0xFFFFFFFF)},
+         -14, DEFAULT_SCALE, False, (0, 120),
+         {"device": 0, "xpos": 0, "ypos": 120, "topmost": 1, "dbscale": DEFAULT_SCALE}),
+        ("4-byte binary dbscale, device beyond the list",
+         {"device": ("REG_DWORD", 40), "dbscale": ("REG_BINARY", "14000000")},
+         -20, 20, None, (0, 0),
+         {"device": 40, "xpos": 0, "ypos": 0, "topmost": 0, "dbscale": 20}),
+    ]
+    for i, (what, preset, db, k, toggle, position, expected) in enumerate(runs):
+        session.preset(preset)
+        a.sine(db)
+        meter = WinMeter(session, exe, probe, name=f"swingarm-{i}")
+        win = meter.main_window()
+        assert win.title == title_for(DEFAULT_DEVICE_LABEL), (what, win.title)
+        w32 = meter.win32_main()
+        assert w32.rect[:2] == position, (what, w32)
+        meter.wait_frame(harness.expected_sine_frames(db, k), f"{what}: {db} dBFS at -{k} = 0 VU")
+        if toggle is not None:
+            assert w32.exstyle & WS_EX_TOPMOST, (what, "not topmost")
+            wait_until(lambda: "above" in meter.main_window().states, 5.0, f"{what}: above")
+            if toggle:
+                devices = meter.device_count()
+                meter.choose(*["Down"] * (devices + 3), "Return")
+                wait_until(lambda: not meter.win32_main().exstyle & WS_EX_TOPMOST, 5.0,
+                           f"{what}: topmost cleared")
+        else:
+            assert not w32.exstyle & WS_EX_TOPMOST, (what, "topmost")
+        assert meter.close() == 0
+        stored = session.settings()
+        assert stored == {k_: ("REG_DWORD", v) for k_, v in expected.items()}, (what, stored)
+
+
+def scenario_resources(session, exe, probe):
+    """The executable carries icon group 101 with its eight images, version 1.1.0.0 with one
+    English (United Kingdom) string table whose SpecialBuild is "Mono", and a manifest that
+    asks for nothing; it imports only system libraries."""
+    out = session.prefix.wine([probe, "resources", exe], session.wine_env)
+    lines = out.splitlines()
+    icons = sorted(tuple(int(v) for v in line.split()[1:]) for line in lines
+                   if line.startswith("icon "))
+    assert icons == sorted([(32, 32, 4), (16, 16, 4), (48, 48, 8), (32, 32, 8), (16, 16, 8),
+                            (48, 48, 32), (32, 32, 32), (16, 16, 32)]), icons
+    assert "version 1.1.0.0 1.1.0.0" in lines, lines
+    assert [l for l in lines if l.startswith("translation")] == ["translation 0809 04b0"], lines
+    assert "string SpecialBuild Mono" in lines, lines
+    manifest = out[out.index("manifest\n"):]
+    assert 'level="asInvoker"' in manifest and "<dependency" not in manifest, manifest
+    dlls = set(re.findall(r"DLL Name: (\S+)", harness.run(
+        ["x86_64-w64-mingw32-objdump", "-p", exe], session.env, check=False)))
+    if dlls:  # objdump is there: nothing beside the exe is needed
+        system = {"ADVAPI32.dll", "DSOUND.dll", "GDI32.dll", "KERNEL32.dll", "msvcrt.dll",
+                  "ole32.dll", "USER32.dll"}
+        assert dlls <= system, dlls - system
+
+
+SCENARIOS = {
+    "silence_and_tone": (scenario_silence_and_tone, {}),
+    "calibration": (scenario_calibration, {}),
+    "device_switch": (scenario_device_switch, {}),
+    "always_on_top": (scenario_always_on_top, {}),
+    "persistence": (scenario_persistence, {}),
+    "window_position": (scenario_window_position, {}),
+    "second_instance": (scenario_second_instance, {}),
+    "no_audio_server": (scenario_no_audio_server, {"audio": False, "sources": ()}),
+    "about_box": (scenario_about_box, {}),
+    "stored_values": (scenario_stored_values, {}),
+    "resources": (scenario_resources, {"audio": False, "sources": ()}),
+}
+
+
+def run_unit_tests(prefix, exe, extra):
+    env = prefix.plain_env()
+    try:
+        out = prefix.wine([exe, *extra], env, timeout=240, check=False)
+    finally:
+        prefix.kill_server(env)
+    print(out)
+    if not re.search(r"^\[  PASSED  \] \d+ tests?\.", out, re.M) or "[  FAILED  ]" in out:
+        raise SystemExit(f"{os.path.basename(exe)} under Wine did not pass")
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--prefix", required=True)
+    parser.add_argument("--exe")
+    parser.add_argument("--probe")
+    parser.add_argument("--tools")
+    parser.add_argument("scenario")
+    parser.add_argument("rest", nargs="*")
+    args = parser.parse_args()
+    prefix = WinePrefix(args.prefix)
+    if args.scenario == "setup":
+        prefix.create()
+        print("prefix made")
+        return
+    if args.scenario == "cleanup":
+        prefix.kill_server(prefix.plain_env())
+        print("wineserver ended")
+        return
+    if args.scenario == "unit":
+        run_unit_tests(prefix, args.rest[0], args.rest[1:])
+        return
+    if not os.path.isdir(prefix.path):
+        raise SystemExit(f"no Wine prefix at {prefix.path}: run the setup first")
+    body, options = SCENARIOS[args.scenario]
+    options = dict({"sources": (TONE_A,)}, **options)
+    with WineSession(args.scenario, args.tools, prefix, **options) as session:
+        try:
+            body(session, os.path.abspath(args.exe), os.path.abspath(args.probe))
+        except AssertionError:
+            session.save_screenshot("root", os.path.join(session.tmp, "failure.png"))
+            raise
+    print(f"{args.scenario}: passed")
+
+
+if __name__ == "__main__":
+    main()

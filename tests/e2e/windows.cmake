@@ -1,0 +1,53 @@
+# The Windows program under Wine, driven from this (Linux) build: the unit tests cross-built
+# with mingw-w64 and the end-to-end scenarios of swingarm.exe. The Windows build directory is
+# SWINGARM_WINDOWS_BUILD_DIR (`make check` builds it first). All of them share one Wine prefix,
+# made by the first test and whose wineserver the last one ends; they take turns with it.
+if(NOT SWINGARM_WINDOWS_BUILD_DIR)
+  message(STATUS "SWINGARM_WINDOWS_BUILD_DIR not set: no tests of the Windows program")
+  return()
+endif()
+find_program(SWINGARM_WINE64 NAMES wine64 PATHS /usr/lib/wine NO_DEFAULT_PATH)
+find_program(SWINGARM_WINE64 NAMES wine64)
+if(NOT SWINGARM_WINE64)
+  message(STATUS "wine64 not found: no tests of the Windows program")
+  return()
+endif()
+
+set(SWINGARM_WINE_SCRIPT ${CMAKE_CURRENT_LIST_DIR}/test_windows_scenarios.py)
+set(SWINGARM_WINE_PREFIX ${CMAKE_BINARY_DIR}/e2e-windows/prefix)
+set(SWINGARM_WINE_PROPERTIES LABELS e2e-windows RESOURCE_LOCK swingarm_wine_prefix)
+
+add_test(NAME e2e_windows_prefix
+  COMMAND /usr/bin/python3 ${SWINGARM_WINE_SCRIPT} --prefix ${SWINGARM_WINE_PREFIX} setup)
+set_tests_properties(e2e_windows_prefix PROPERTIES ${SWINGARM_WINE_PROPERTIES} TIMEOUT 300
+  FIXTURES_SETUP swingarm_wine)
+add_test(NAME e2e_windows_wineserver
+  COMMAND /usr/bin/python3 ${SWINGARM_WINE_SCRIPT} --prefix ${SWINGARM_WINE_PREFIX} cleanup)
+set_tests_properties(e2e_windows_wineserver PROPERTIES ${SWINGARM_WINE_PROPERTIES} TIMEOUT 60
+  FIXTURES_CLEANUP swingarm_wine)
+
+# The portable unit tests and those of the Win32 layer, as built for Windows.
+foreach(binary unit_tests unit_tests_win)
+  add_test(NAME e2e_windows_${binary}
+    COMMAND /usr/bin/python3 ${SWINGARM_WINE_SCRIPT} --prefix ${SWINGARM_WINE_PREFIX}
+      unit ${SWINGARM_WINDOWS_BUILD_DIR}/tests/unit/${binary}.exe)
+  set_tests_properties(e2e_windows_${binary} PROPERTIES ${SWINGARM_WINE_PROPERTIES} TIMEOUT 300
+    FIXTURES_REQUIRED swingarm_wine)
+endforeach()
+
+if(NOT TARGET frame_probe OR NOT TARGET tone_writer)
+  message(STATUS "The Windows end-to-end scenarios need frame_probe and tone_writer")
+  return()
+endif()
+set(SWINGARM_E2E_WINDOWS_SCENARIOS
+  resources silence_and_tone calibration device_switch always_on_top persistence
+  window_position second_instance no_audio_server about_box stored_values)
+foreach(scenario IN LISTS SWINGARM_E2E_WINDOWS_SCENARIOS)
+  add_test(NAME e2e_windows_${scenario}
+    COMMAND /usr/bin/python3 ${SWINGARM_WINE_SCRIPT} --prefix ${SWINGARM_WINE_PREFIX}
+      --exe ${SWINGARM_WINDOWS_BUILD_DIR}/swingarm.exe
+      --probe ${SWINGARM_WINDOWS_BUILD_DIR}/tests/e2e/windows_probe.exe
+      --tools $<TARGET_FILE_DIR:frame_probe> ${scenario})
+  set_tests_properties(e2e_windows_${scenario} PROPERTIES ${SWINGARM_WINE_PROPERTIES}
+    TIMEOUT 150 FIXTURES_REQUIRED swingarm_wine)
+endforeach()
