@@ -1,0 +1,264 @@
+#!/usr/bin/python3
+"""Audio faults injected into the running Linux meter from outside: the audio server killed and
+started again, the metered source unloaded and loaded again, and a long run of device
+switches. Each is checked on screen (the needle frame), in /proc and in the settings file.
+
+usage: test_faults_audio.py --program PATH --tools DIR SCENARIO
+"""
+
+import os
+import sys
+import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import harness  # noqa: E402
+from harness import wait_until  # noqa: E402
+from test_faults_common import (resident_kib, run_scenario, thread_names,  # noqa: E402
+                                wait_exit_or_kill)
+from test_linux_scenarios import (DEFAULT_SCALE, TONE_A, TONE_B, Meter,  # noqa: E402
+                                  device_index, device_item_position, device_labels,
+                                  expected_layout, read_settings, title_for, write_settings)
+
+REST_AFTER_LOSS_S = 1.0    # the needle is at rest this long after the audio is gone
+RESUME_WITHIN_S = 3.0      # capture is back this long after the audio is
+MENU_OPENS_WITHIN_S = 1.0  # the UI thread answers a right-click this fast, audio or not
+CLOSE_WITHIN_S = 5.0
+TONE_A_DB = -14.0          # the two sources carry tones whose needle frames lie far apart
+TONE_B_DB = -17.0
+SWITCHES = 200
+WARM_UP_SWITCHES = 6       # libraries settle their own threads and caches first
+RSS_GROWTH_LIMIT_KIB = 1024
+SWITCH_TIMEOUT_S = 5.0
+MENU_GRAB_S = 0.03         # from the menu's window appearing to its keyboard grab
+FAR_CORNER = (1270, 1010)  # where the mouse cannot touch a menu opened over the meter
+
+
+def start_tones(session):
+    a = session.sources[0]
+    b = session.add_source(*TONE_B) if len(session.sources) < 2 else session.sources[1]
+    a.sine(TONE_A_DB)
+    b.sine(TONE_B_DB)
+    return a, b
+
+
+def tone_frames(db):
+    return harness.expected_sine_frames(db, DEFAULT_SCALE)
+
+
+def watch_until_rest(session, meter, duration_ms, inject):
+    """Watches the needle while inject() runs; returns (t_inject, seconds until the needle is
+    at rest for good, samples)."""
+    win = meter.main_window()
+    watch = session.start_watch(win.id, duration_ms, needle_area=True)
+    time.sleep(0.15)
+    t_inject = time.monotonic()
+    inject()
+    samples = [s for s in watch.result() if s[0] >= t_inject]
+    assert samples and all(f is not None for _, f in samples), \
+        f"the meter picture was not intact while the audio was lost: {samples[-5:]}"
+    t_rest = None
+    for i, (t, f) in enumerate(samples):
+        if all(g == 0 for _, g in samples[i:]):
+            t_rest = t
+            break
+    assert t_rest is not None, f"the needle never came to rest: last {samples[-5:]}"
+    print(f"needle at rest {t_rest - t_inject:.3f} s after the audio was lost")
+    return t_inject, t_rest - t_inject, samples
+
+
+def check_menu_answers(session, meter, device_count):
+    """A right-click opens the whole menu at once (the UI thread is not waiting on the audio
+    server), with the device list the meter started with."""
+    w = meter.main_window()
+    t0 = time.monotonic()
+    session.click(3, w.x + w.width - 6, w.y + w.height - 6)
+    popup = meter.wait_popups(1)[0]
+    opened_s = time.monotonic() - t0 - 0.15  # wait_popups lets the menu finish painting
+    rows = meter.read_menu(popup)
+    session.key("Escape")
+    meter.wait_no_popups()
+    assert opened_s < MENU_OPENS_WITHIN_S, f"the menu took {opened_s:.2f} s to open"
+    assert harness.menu_layout(rows) == expected_layout(device_count), harness.menu_layout(rows)
+
+
+def wait_resumed(session, meter, t_back, targets, what):
+    """Waits for the needle to leave rest and settle on `targets`; returns the seconds from
+    t_back to the first movement."""
+    win = meter.main_window()
+    first_move = wait_until(
+        lambda: (lambda f: time.monotonic() if f not in (None, 0) else None)(
+            session.frame(win.id, needle_area=True)),
+        RESUME_WITHIN_S + 2.0, f"the capture of {what} to resume", interval=0.01)
+    meter.wait_frame(harness.settled_frames_allowed(targets), f"the needle on {what} again",
+                     timeout=3.0)
+    print(f"capture of {what} resumed {first_move - t_back:.3f} s after it came back")
+    return first_move - t_back
+
+
+def close_and_read(session, meter):
+    rc = wait_exit_or_kill_after_close(session, meter)
+    assert rc == 0, f"closing ended with {rc} (None: hung)"
+    return read_settings(session)
+
+
+def wait_exit_or_kill_after_close(session, meter):
+    session.close_window(meter.main_window().id)
+    return wait_exit_or_kill(meter.proc, CLOSE_WITHIN_S)
+
+
+# --- scenarios -------------------------------------------------------------------------------
+
+def scenario_server_killed(session, program):
+    """The audio server dies under the meter: the needle falls to rest within a second, the
+    window keeps its title and its menus, and closing it with no server still saves."""
+    start_tones(session)
+    write_settings(session, {"dbscale": DEFAULT_SCALE, "xpos": 40, "ypos": 30})
+    meter = Meter(session, program)
+    labels = device_labels(session)
+    meter.wait_frame(tone_frames(TONE_A_DB), "the needle on the default source")
+    title = meter.main_window().title
+    assert title == title_for(labels[0]), title
+
+    _, rest_s, samples = watch_until_rest(session, meter, 2200, session.kill_audio)
+    assert rest_s <= REST_AFTER_LOSS_S, f"the needle rested {rest_s:.2f} s after the server died"
+    falling = [f for _, f in samples]
+    assert falling == sorted(falling, reverse=True), "the needle rose with no audio server"
+
+    assert meter.proc.alive(), "the meter ended with the audio server"
+    for _ in range(3):  # across several of the capture's reconnection attempts
+        check_menu_answers(session, meter, len(labels))
+        time.sleep(0.4)
+    assert meter.main_window().title == title, meter.main_window().title
+    assert meter.frame() == 0
+    assert close_and_read(session, meter) == {
+        "device": 0, "xpos": 40, "ypos": 30, "topmost": 0, "dbscale": DEFAULT_SCALE}
+
+
+def restart_scenario(named):
+    """The audio server dies and comes back with the same sources: the capture resumes by
+    itself on the source it had (the named one, or the server's default), with no warning and
+    no change to the device list, the title or the stored device."""
+
+    def body(session, program):
+        a, b = start_tones(session)
+        device = device_index(session, b.name) if named else 0
+        source, db = (b, TONE_B_DB) if named else (a, TONE_A_DB)
+        write_settings(session, {"device": device})
+        meter = Meter(session, program)
+        labels = device_labels(session)
+        meter.wait_frame(tone_frames(db), f"the needle on {source.name}")
+        title = meter.main_window().title
+
+        _, rest_s, _ = watch_until_rest(session, meter, 1800, session.kill_audio)
+        assert rest_s <= REST_AFTER_LOSS_S, f"rest {rest_s:.2f} s after the server died"
+        check_menu_answers(session, meter, len(labels))
+        time.sleep(1.2)  # let at least one reconnection attempt fail
+
+        session.start_audio()
+        t_back = time.monotonic()
+        # Metering another source than the one chosen would settle elsewhere: the tones differ.
+        resumed_s = wait_resumed(session, meter, t_back, tone_frames(db), source.name)
+        assert resumed_s <= RESUME_WITHIN_S, f"capture resumed {resumed_s:.2f} s after the server"
+        assert not [w for w in meter.windows() if w.viewable and "dialog" in w.types], \
+            "a message box appeared on reconnecting"
+        win = meter.main_window()
+        assert win.title == title, win.title
+        check_menu_answers(session, meter, len(labels))
+        assert close_and_read(session, meter)["device"] == device
+
+    return body
+
+
+def scenario_source_reloaded(session, program):
+    """The metered source disappears (its module unloaded, as when a device is unplugged) and
+    comes back, twice: the needle rests meanwhile and does not wander to the source still
+    present, and the capture comes back by itself on the same source name (which the server
+    gives a new index each time)."""
+    a, b = start_tones(session)
+    device = device_index(session, b.name)
+    write_settings(session, {"device": device})
+    meter = Meter(session, program)
+    labels = device_labels(session)
+    meter.wait_frame(tone_frames(TONE_B_DB), "the needle on source B")
+
+    for cycle in range(2):
+        index_before = dict((name, i) for i, name in session.server_sources())[b.name]
+        _, rest_s, _ = watch_until_rest(session, meter, 1800, b.unload)
+        assert rest_s <= REST_AFTER_LOSS_S, f"cycle {cycle}: rest {rest_s:.2f} s after unplugging"
+        check_menu_answers(session, meter, len(labels))
+        win = meter.main_window()
+        held = session.watch_frames(win.id, 1200, step_ms=5)
+        assert {f for _, f in held} == {0}, \
+            f"cycle {cycle}: with its source gone the needle showed {sorted({f for _, f in held})}"
+        b.load()
+        t_back = time.monotonic()
+        index_after = dict((name, i) for i, name in session.server_sources())[b.name]
+        assert index_after != index_before, "the server reused the source index"
+        resumed_s = wait_resumed(session, meter, t_back, tone_frames(TONE_B_DB), b.name)
+        assert resumed_s <= RESUME_WITHIN_S, \
+            f"cycle {cycle}: capture resumed {resumed_s:.2f} s after the source came back"
+        assert meter.main_window().title == title_for(b.description)
+    assert close_and_read(session, meter)["device"] == device
+
+
+def switch_device(session, meter, wid, index, title):
+    """Chooses device `index` from the keyboard-opened context menu and waits for the title."""
+    session.xdotool("key", "shift+F10")
+    wait_until(meter.popups, harness.DEFAULT_TIMEOUT_S, "the context menu", interval=0.0)
+    time.sleep(MENU_GRAB_S)
+    session.xdotool("key", "--delay", "2", *["Down"] * device_item_position(index), "Return")
+    wait_until(lambda: session.xdotool("getwindowname", wid).strip() == title, SWITCH_TIMEOUT_S,
+               f"the switch to {title!r}", interval=0.0)
+
+
+def scenario_device_switch_storm(session, program):
+    """Hundreds of device switches in a row, through the context menu and the command handler,
+    while both sources play: every switch completes (no deadlock), the process keeps the
+    threads it had before the run and grows by less than 1 MB."""
+    a, b = start_tones(session)
+    meter = Meter(session, program)
+    labels = device_labels(session)
+    index_a, index_b = device_index(session, a.name), device_index(session, b.name)
+    titles = {index_a: title_for(labels[index_a]), index_b: title_for(labels[index_b])}
+    meter.wait_frame(tone_frames(TONE_A_DB), "the needle on the default source")
+    session.move_mouse(*FAR_CORNER)
+    wid = meter.main_window().id  # stays the same: nothing here re-creates the native window
+    session.activate(wid)
+
+    order = [index_b, index_a]
+    for i in range(WARM_UP_SWITCHES):
+        switch_device(session, meter, wid, order[i % 2], titles[order[i % 2]])
+    time.sleep(0.3)
+    pid = meter.proc.pid
+    threads_before, rss_before = thread_names(pid), resident_kib(pid)
+
+    t0 = time.monotonic()
+    for i in range(SWITCHES):
+        target = order[i % 2]
+        switch_device(session, meter, wid, target, titles[target])
+        assert meter.proc.alive(), f"the meter ended at switch {i}"
+    run_s = time.monotonic() - t0
+    last = order[(SWITCHES - 1) % 2]
+    meter.wait_frame(tone_frames(TONE_B_DB if last == index_b else TONE_A_DB),
+                     "the needle on the last device chosen", timeout=3.0)
+    time.sleep(0.3)
+    threads_after, rss_after = thread_names(pid), resident_kib(pid)
+    print(f"{SWITCHES} switches in {run_s:.1f} s; threads {threads_before} -> {threads_after}; "
+          f"resident {rss_before} -> {rss_after} KiB")
+    assert threads_after == threads_before, \
+        f"threads before the switches: {threads_before}, after: {threads_after}"
+    assert rss_after - rss_before < RSS_GROWTH_LIMIT_KIB, \
+        f"resident memory grew by {rss_after - rss_before} KiB over {SWITCHES} switches"
+    assert close_and_read(session, meter)["device"] == last
+
+
+SCENARIOS = {
+    "server_killed": (scenario_server_killed, {}),
+    "server_restarted_named_source": (restart_scenario(named=True), {}),
+    "server_restarted_default_source": (restart_scenario(named=False), {}),
+    "source_reloaded": (scenario_source_reloaded, {}),
+    "device_switch_storm": (scenario_device_switch_storm, {}),
+}
+
+if __name__ == "__main__":
+    run_scenario(SCENARIOS, {"sources": (TONE_A,)})

@@ -1,0 +1,126 @@
+"""Shared by the fault scenarios (test_faults_*.py): running one scenario from the command line,
+reading a running program's threads and memory from /proc, and running the meter as an
+unprivileged user (the tests run as root, whom file permissions do not stop).
+"""
+
+import argparse
+import os
+import pwd
+import shutil
+import stat
+import sys
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import harness  # noqa: E402
+from test_linux_scenarios import Meter  # noqa: E402
+
+UNPRIVILEGED_USER = "nobody"
+
+
+def run_scenario(scenarios, default_options):
+    """Parses --program, --tools and a scenario name; runs that scenario in its own session.
+    scenarios: name -> (function(session, program), session options)."""
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--program", required=True)
+    parser.add_argument("--tools", required=True)
+    parser.add_argument("scenario", choices=sorted(scenarios))
+    args = parser.parse_args()
+    body, options = scenarios[args.scenario]
+    options = dict(default_options, **options)
+    with harness.Session(f"faults-{args.scenario}", args.tools, **options) as session:
+        try:
+            body(session, os.path.abspath(args.program))
+        except AssertionError:
+            session.save_screenshot("root", os.path.join(session.tmp, "failure.png"))
+            raise
+    print(f"{args.scenario}: passed")
+
+
+# --- a running process, seen from /proc ----------------------------------------------------
+
+def thread_names(pid):
+    """The names of the process's threads, sorted."""
+    names = []
+    for tid in os.listdir(f"/proc/{pid}/task"):
+        try:
+            with open(f"/proc/{pid}/task/{tid}/comm") as f:
+                names.append(f.read().strip())
+        except FileNotFoundError:  # ended while listing
+            pass
+    return sorted(names)
+
+
+def resident_kib(pid):
+    with open(f"/proc/{pid}/status") as f:
+        for line in f:
+            if line.startswith("VmRSS:"):
+                return int(line.split()[1])
+    raise harness.HarnessError(f"no VmRSS for {pid}")
+
+
+def wait_exit_or_kill(proc, timeout):
+    """The exit code, or None after killing a process that did not end in time (a hang)."""
+    try:
+        return proc.wait(timeout)
+    except harness.HarnessError:
+        proc.stop(timeout=2.0)
+        return None
+
+
+# --- the meter as another user -------------------------------------------------------------
+
+class UnprivilegedUser:
+    """Runs the meter as UNPRIVILEGED_USER in a session, with a home, config and runtime
+    directory of that user's own, and the session's X display and audio server opened up to
+    it. The program is copied to where that user can run it."""
+
+    def __init__(self, session, program):
+        try:
+            entry = pwd.getpwnam(UNPRIVILEGED_USER)
+        except KeyError:
+            raise harness.HarnessError(f"no user {UNPRIVILEGED_USER!r} on this machine")
+        self.uid, self.gid = entry.pw_uid, entry.pw_gid
+        self.session = session
+        self.root = os.path.join(session.tmp, "user")
+        for sub in ("", "home", "config", "runtime", "bin"):
+            path = os.path.join(self.root, sub)
+            os.makedirs(path, exist_ok=True)
+            os.chown(path, self.uid, self.gid)
+            os.chmod(path, 0o700)
+        # The session's own directories stay root's; the user only passes through to the audio
+        # server's socket.
+        for path in (session.tmp, session.pulse_dir):
+            os.chmod(path, os.stat(path).st_mode | stat.S_IXOTH)
+        os.chmod(self.root, 0o755)
+        self.home = os.path.join(self.root, "home")
+        self.config_dir = os.path.join(self.root, "config")
+        self.runtime_dir = os.path.join(self.root, "runtime")
+        self.program = os.path.join(self.root, "bin", "swingarm")
+        shutil.copy2(program, self.program)
+        os.chmod(self.program, 0o755)
+        self.env = dict(session.env)
+        self.env.update({"HOME": self.home, "XDG_CONFIG_HOME": self.config_dir,
+                         "XDG_RUNTIME_DIR": self.runtime_dir,
+                         "XDG_CACHE_HOME": os.path.join(self.home, ".cache")})
+
+    def argv(self, program_argv):
+        return ["setpriv", f"--reuid={self.uid}", f"--regid={self.gid}", "--clear-groups",
+                "--inh-caps=-all", *program_argv]
+
+    def settings_path(self):
+        return os.path.join(self.config_dir, "Quillon", "Swingarm3.conf")
+
+    def start_meter(self):
+        return UserMeter(self.session, self.argv([self.program]), self.env)
+
+    def chown(self, path):
+        os.chown(path, self.uid, self.gid)
+
+
+class UserMeter(Meter):
+    """A Meter started with its own command line and environment. setpriv replaces itself with
+    the program, so the process id is the program's."""
+
+    def __init__(self, session, argv, env):  # noqa: super().__init__ would start another
+        self.session = session
+        self.proc = session.spawn("swingarm", argv, env=env)
