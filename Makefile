@@ -44,8 +44,13 @@ build: deps-build
 	  -DSWINGARM_WINDOWS_BUILD_DIR=$(CURDIR)/$(WINDOWS_BUILD) $(CMAKE_ARGS)
 	cmake --build $(LINUX_BUILD) -j$(JOBS)
 
-run: build
-	$(LINUX_BUILD)/app/swingarm
+# The program alone, without the tests and their packages.
+RUN_BUILD := build/run
+run: deps-build
+	cmake -S . -B $(RUN_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSWINGARM_TESTS=OFF \
+	  -DSWINGARM_BENCH=OFF
+	cmake --build $(RUN_BUILD) -j$(JOBS) --target swingarm
+	$(RUN_BUILD)/app/swingarm
 
 windows: deps-check
 	cmake -S . -B $(WINDOWS_BUILD) -DCMAKE_BUILD_TYPE=Release \
@@ -76,9 +81,11 @@ fuzz: deps-check
 	cmake -S tests/fuzz -B build/fuzz -DCMAKE_CXX_COMPILER=clang++
 	cmake --build build/fuzz -j$(JOBS)
 	mkdir -p build/fuzz/corpus
-	build/fuzz/settings_fuzz -max_total_time=$(FUZZ_SECONDS) -dict=tests/fuzz/settings.dict \
-	  -artifact_prefix=build/fuzz/ \
-	  -print_final_stats=1 build/fuzz/corpus
+	@echo "Fuzzing the settings loader for $(FUZZ_SECONDS) s (log: build/fuzz/fuzz.log)"
+	@build/fuzz/settings_fuzz -max_total_time=$(FUZZ_SECONDS) -dict=tests/fuzz/settings.dict \
+	  -artifact_prefix=build/fuzz/ -print_final_stats=1 build/fuzz/corpus \
+	  > build/fuzz/fuzz.log 2>&1 || { tail -n 60 build/fuzz/fuzz.log; exit 1; }
+	@tail -n 6 build/fuzz/fuzz.log
 
 bench: build
 	$(LINUX_BUILD)/tests/bench/swingarm_bench --benchmark_repetitions=5 \
