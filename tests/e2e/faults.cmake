@@ -7,15 +7,25 @@ if(NOT TARGET swingarm OR NOT TARGET frame_probe OR NOT TARGET tone_writer)
   return()
 endif()
 
+# One test per scenario of tests/e2e/test_faults_<script>.py, as the script lists them.
 function(swingarm_add_fault_tests script)
-  foreach(scenario IN LISTS ARGN)
-    add_test(NAME e2e_faults_${scenario}
-      COMMAND /usr/bin/python3 ${CMAKE_CURRENT_LIST_DIR}/test_faults_${script}.py
+  set(path ${CMAKE_CURRENT_LIST_DIR}/test_faults_${script}.py)
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${path}
+    ${CMAKE_CURRENT_LIST_DIR}/test_faults_common.py)
+  execute_process(COMMAND /usr/bin/python3 ${path} --list
+    OUTPUT_VARIABLE listed RESULT_VARIABLE failed OUTPUT_STRIP_TRAILING_WHITESPACE)
+  if(failed OR listed STREQUAL "")
+    message(FATAL_ERROR "${path} --list failed")
+  endif()
+  string(REPLACE "\n" ";" scenarios "${listed}")
+  foreach(scenario IN LISTS scenarios)
+    add_test(NAME e2e_faults_${script}_${scenario}
+      COMMAND /usr/bin/python3 ${path}
         --program $<TARGET_FILE:swingarm> --tools $<TARGET_FILE_DIR:frame_probe> ${scenario})
-    set_tests_properties(e2e_faults_${scenario} PROPERTIES LABELS e2e-linux TIMEOUT 180)
+    set_tests_properties(e2e_faults_${script}_${scenario} PROPERTIES
+      LABELS e2e-linux TIMEOUT 180)
   endforeach()
 endfunction()
 
-swingarm_add_fault_tests(audio
-  server_killed server_restarted_named_source server_restarted_default_source source_reloaded
-  device_switch_storm)
+swingarm_add_fault_tests(audio)
+swingarm_add_fault_tests(settings)

@@ -19,7 +19,11 @@ UNPRIVILEGED_USER = "nobody"
 
 def run_scenario(scenarios, default_options):
     """Parses --program, --tools and a scenario name; runs that scenario in its own session.
-    scenarios: name -> (function(session, program), session options)."""
+    scenarios: name -> (function(session, program), session options). --list prints the
+    names, one a line (the build registers one test per name)."""
+    if sys.argv[1:] == ["--list"]:
+        print("\n".join(scenarios))
+        return
     parser = argparse.ArgumentParser()
     parser.add_argument("--program", required=True)
     parser.add_argument("--tools", required=True)
