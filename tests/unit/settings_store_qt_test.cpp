@@ -1,6 +1,10 @@
 #include "app/settings_store_qt.h"
 
 #include <gtest/gtest.h>
+
+#include <cctype>
+#include <ostream>
+#include <string>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -88,6 +92,18 @@ struct FileCase {
   Loaded expected;
 };
 
+// Failure messages and test names show the case's description, not its bytes.
+void PrintTo(const FileCase& c, std::ostream* os) { *os << c.what; }
+
+std::string NameOfCase(const testing::TestParamInfo<FileCase>& info) {
+  std::string name;
+  for (const char* p = info.param.what; *p != '\0'; ++p) {
+    if (std::isalnum(static_cast<unsigned char>(*p))) name += *p;
+    else if (!name.empty() && name.back() != '_') name += '_';
+  }
+  return name + "_" + std::to_string(info.index);
+}
+
 class SettingsFileContents : public SettingsFile,
                              public testing::WithParamInterface<FileCase> {};
 
@@ -133,7 +149,8 @@ INSTANTIATE_TEST_SUITE_P(
         FileCase{"a broken group line does not hide the values",
                  "[General\ndevice=1\nxpos=4\n[", {1, 4, 0, 0, 14}},
         FileCase{"binary junk", std::string("\x00\xff\xfe[\x01=\x02\n\x7f\x80garbage", 18),
-                 kDefaults}));
+                 kDefaults}),
+    NameOfCase);
 
 TEST_F(SettingsFile, ParsesExactlyTheThirtyTwoBitRange) {
   struct Case {
