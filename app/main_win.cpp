@@ -16,7 +16,7 @@ void MeasureCurrentMonitor(float* level) { CurrentMonitor()->MeasureLevel(level)
 void ConnectMeteringCore() {
   MeteringPorts ports{};
   ports.measureLevel = MeasureCurrentMonitor;
-  ports.presentMeter = PresentMeter;
+  ports.presentMeter = PresentMeterFromMeteringThread;
   ports.dbscale = &g_settings.dbscale;
   ports.counterFrequency = RendererCounterFrequency();
   SetMeteringPorts(ports);

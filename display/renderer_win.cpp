@@ -27,9 +27,10 @@ BITMAPINFO DescribeSurface() {
 
 // The metering thread draws while the window's thread sits idle in its message loop. Wine keeps
 // such drawing in the window's off-screen surface until a thread of the program looks at an
-// empty message queue, so the caller does that here (on Windows the copy is on screen already
-// and this costs one look). Only thread messages are asked for, which never come: nothing is
-// taken from the queue and no window's message is held up.
+// empty message queue, so the metering thread does that after each copy (on Windows the copy is
+// on screen already and this costs one look). Only thread messages are asked for, which never
+// come: nothing is taken from the queue. The window's thread must not do this while it holds
+// the presentation lock: a look at the queue also delivers messages sent to its windows.
 void ShowDrawingNow() {
   MSG message;
   PeekMessageA(&message, reinterpret_cast<HWND>(-1), 0, 0, PM_NOREMOVE);
@@ -60,6 +61,10 @@ void PresentMeter() {
   BitBlt(g_windowDc, 0, 0, static_cast<int>(kFaceWidth), static_cast<int>(kFaceHeight),
          g_memoryDc, 0, 0, SRCCOPY);
   SelectObject(g_memoryDc, previous);
+}
+
+void PresentMeterFromMeteringThread() {
+  PresentMeter();
   ShowDrawingNow();
 }
 

@@ -15,5 +15,9 @@ int64_t RendererCounterFrequency();
 void SetRendererWindowDc(HDC windowDc);
 // Copies the whole surface to (0, 0) of the window context. Callers hold the presentation lock.
 void PresentMeter();
+// PresentMeter for the metering thread, which also pushes the copy to the screen at once
+// (see ShowDrawingNow in renderer_win.cpp). Never called on the window's thread, whose copy is
+// shown when it returns to its message loop.
+void PresentMeterFromMeteringThread();
 // Deletes the surface, then the memory context; each only if it exists.
 void ReleaseRenderer();

@@ -364,10 +364,21 @@ def settled_frame(samples, allowed, hold_s=SETTLE_S):
     return None, None
 
 
-def device_labels(meter):
-    """The capture devices as DirectSound lists them in this prefix now."""
-    out = meter.session.prefix.wine([meter.probe, "devices"], meter.session.wine_env)
-    return [line.rstrip("\r") for line in out.splitlines() if line.strip()]
+def device_labels(session, probe):
+    """The capture devices as DirectSound lists them in this prefix, asked for before the meter
+    starts. Wine lists devices it has not seen before in the audio server's order and records
+    them; from then on it lists them in the order of its records. So the list is asked for
+    until two answers agree, and the meter then sees that order too."""
+    def ask():
+        out = session.prefix.wine([probe, "devices"], session.wine_env)
+        return [line.rstrip("\r") for line in out.splitlines() if line.strip()]
+    previous = ask()
+    for _ in range(3):
+        labels = ask()
+        if labels == previous:
+            return labels
+        previous = labels
+    raise HarnessError(f"the device list keeps changing: {previous}")
 
 
 # Wine draws the radio bullet with five dark pixels; a check mark has more.
@@ -505,12 +516,12 @@ def scenario_device_switch(session, exe, probe):
     b = session.add_source(*TONE_B)
     a.sine(-14)
     b.sine(-14.5)
+    labels = device_labels(session, probe)
     meter = WinMeter(session, exe, probe)
     target_a = harness.expected_sine_frames(-14, DEFAULT_SCALE)
     target_b = harness.expected_sine_frames(-14.5, DEFAULT_SCALE)
     assert max(target_b) < min(target_a)
     meter.wait_frame(target_a, "the needle on the default device (tone A)")
-    labels = device_labels(meter)
     assert labels[0] == DEFAULT_DEVICE_LABEL, labels
     index_a, index_b = labels.index(a.description), labels.index(b.description)
     n = len(labels)
@@ -598,9 +609,9 @@ def scenario_persistence(session, exe, probe):
     session.preset({"xpos": ("REG_DWORD", 140), "ypos": ("REG_DWORD", 90)})
     b = session.add_source(*TONE_B)
     b.sine(-20)
+    labels = device_labels(session, probe)
     meter = WinMeter(session, exe, probe)
     meter.main_window()
-    labels = device_labels(meter)
     n, index_b = len(labels), labels.index(b.description)
     assert meter.win32_main().rect[:2] == (140, 90), meter.win32_main()
     meter.choose(*["Down"] * (n + 2), "Right", *["Down"] * 20, "Return")
