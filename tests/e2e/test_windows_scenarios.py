@@ -441,8 +441,12 @@ def scenario_silence_and_tone(session, exe, probe):
     rise = [f for _, f in samples[:i_settled + 1]]
     assert rise == sorted(rise), f"the needle fell while rising: {rise}"
     assert max(f for _, f in samples) <= max(targets), "the needle overshot"
-    steps = [b - a for a, b in zip(rise, rise[1:])]
-    assert max(steps) <= 4 * 3, f"the needle jumped {max(steps)} frames between two looks"
+    # At most 4 frames a tick: between two looks t apart, 4 per whole tick in t and 8 more for
+    # the ticks cut at either end.
+    rising = samples[:i_settled + 1]
+    for (t1, f1), (t2, f2) in zip(rising, rising[1:]):
+        limit = 4 * (int((t2 - t1) / 0.010) + 2)
+        assert f2 - f1 <= limit, f"the needle rose {f2 - f1} frames in {t2 - t1:.3f} s"
     # 131 frames at 4 a tick take 33 ticks of 10 ms; Wine delivers capture in 10 ms steps.
     rise_s = t_settled - moving[0][0]
     assert 0.28 <= rise_s <= 1.0, f"rise took {rise_s:.3f} s, not about 0.33 s"
@@ -791,6 +795,44 @@ def scenario_about_box(session, exe, probe):
     assert meter.close() == 0
 
 
+def right_drag(session, x, y, to_x, to_y):
+    session.move_mouse(x, y)
+    session.xdotool("mousedown", 3)
+    for i in range(1, 6):
+        session.move_mouse(x + (to_x - x) * i // 5, y + (to_y - y) * i // 5)
+        time.sleep(0.03)
+    session.xdotool("mouseup", 3)
+
+
+def scenario_context_menu_release(session, exe, probe):
+    """The context menu opens where the right button is released inside the window, the
+    caption included, and not at all when it is released outside; many in a row leave the
+    shared Scale submenu working."""
+    session.preset({})
+    meter = WinMeter(session, exe, probe)
+    win = meter.main_window()
+    right, bottom = win.x + win.width, win.y + win.height
+    right_drag(session, win.x + 150, win.y + 100, right + 60, bottom + 60)
+    time.sleep(0.6)
+    assert not meter.popups(), "a menu opened for a release outside the window"
+
+    caption = (win.x + 120, win.y - max(3, win.extents[2] // 2))
+    right_drag(session, win.x + 150, win.y + 100, *caption)
+    popup = meter.wait_popups(1)[0]
+    assert abs(popup.x - caption[0]) <= 1 and abs(popup.y - caption[1]) <= 1, \
+        f"menu at {(popup.x, popup.y)}, released at {caption}"
+    close_menus(meter)
+
+    for _ in range(15):
+        meter.open_menu()
+        close_menus(meter)
+    rows = meter.open_scale_submenu()
+    assert harness.menu_layout(rows) == "i" * 31 and marked_items(rows) == [DEFAULT_SCALE], \
+        (harness.menu_layout(rows), marked_items(rows))
+    close_menus(meter, 2)
+    assert meter.close() == 0
+
+
 def scenario_stored_values(session, exe, probe):
     """Values preset with `wine reg add` before a start: any 4-byte value is taken as it is
     whatever its type, longer ones are ignored without stopping the later ones, a dbscale
@@ -870,6 +912,7 @@ SCENARIOS = {
     "second_instance": (scenario_second_instance, {}),
     "no_audio_server": (scenario_no_audio_server, {"audio": False, "sources": ()}),
     "about_box": (scenario_about_box, {}),
+    "context_menu_release": (scenario_context_menu_release, {}),
     "stored_values": (scenario_stored_values, {}),
     "resources": (scenario_resources, {"audio": False, "sources": ()}),
 }

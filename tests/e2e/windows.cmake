@@ -41,7 +41,8 @@ if(NOT TARGET frame_probe OR NOT TARGET tone_writer)
 endif()
 set(SWINGARM_E2E_WINDOWS_SCENARIOS
   resources silence_and_tone calibration device_switch always_on_top persistence
-  window_position second_instance no_audio_server about_box stored_values)
+  window_position second_instance no_audio_server about_box context_menu_release
+  stored_values)
 foreach(scenario IN LISTS SWINGARM_E2E_WINDOWS_SCENARIOS)
   add_test(NAME e2e_windows_${scenario}
     COMMAND /usr/bin/python3 ${SWINGARM_WINE_SCRIPT} --prefix ${SWINGARM_WINE_PREFIX}
