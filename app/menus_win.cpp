@@ -4,7 +4,7 @@ namespace {
 
 constexpr uint32_t kScaleLastId = IDM_SCALE_BASE + kScaleItemCount - 1;
 
-UINT InsertFlags(MenuItemKind kind) {
+UINT ChooseInsertFlags(MenuItemKind kind) {
   switch (kind) {
     case MenuItemKind::kSeparator:
       return MF_BYPOSITION | MF_SEPARATOR;
@@ -18,7 +18,7 @@ UINT InsertFlags(MenuItemKind kind) {
 
 // Inserts one item at `position`; false when it was left out or could not be inserted.
 bool InsertItem(HMENU menu, UINT position, const MenuItem& item, HMENU scaleMenu) {
-  const UINT flags = InsertFlags(item.kind);
+  const UINT flags = ChooseInsertFlags(item.kind);
   switch (item.kind) {
     case MenuItemKind::kSeparator:
       return InsertMenuA(menu, position, flags, 0, nullptr) != 0;

@@ -24,8 +24,8 @@ HWND g_window = nullptr;
 CAudioMonitor* g_monitor = nullptr;
 HMENU g_scaleMenu = nullptr;
 
-int Width(const RECT& r) { return r.right - r.left; }
-int Height(const RECT& r) { return r.bottom - r.top; }
+int GetWidth(const RECT& r) { return r.right - r.left; }
+int GetHeight(const RECT& r) { return r.bottom - r.top; }
 
 // Resizes the window so that its client area is exactly the meter picture, whatever the frame.
 void FitClientArea(HWND window) {
@@ -33,8 +33,8 @@ void FitClientArea(HWND window) {
   RECT outer;
   if (!GetClientRect(window, &client) || !GetWindowRect(window, &outer)) return;
   MoveWindow(window, outer.left, outer.top,
-             Width(outer) - Width(client) + static_cast<int>(kFaceWidth),
-             Height(outer) - Height(client) + static_cast<int>(kFaceHeight), FALSE);
+             GetWidth(outer) - GetWidth(client) + static_cast<int>(kFaceWidth),
+             GetHeight(outer) - GetHeight(client) + static_cast<int>(kFaceHeight), FALSE);
 }
 
 void SetTitleFromMonitor() {

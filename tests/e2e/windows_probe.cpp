@@ -24,13 +24,13 @@
 
 namespace {
 
-std::string ClassOf(HWND window) {
+std::string GetClassText(HWND window) {
   char name[256] = {};
   if (GetClassNameA(window, name, sizeof name) == 0) return "-";
   return name;
 }
 
-std::string TextOf(HWND window) {
+std::string GetText(HWND window) {
   char text[1024] = {};
   GetWindowTextA(window, text, sizeof text);
   std::string s = text;
@@ -47,17 +47,17 @@ BOOL CALLBACK PrintTopLevel(HWND window, LPARAM) {
   GetWindowRect(window, &outer);
   GetClientRect(window, &client);
   std::printf("%p\t%s\t%d\t%d\t%08lx\t%08lx\t%08lx\t%ld\t%ld\t%ld\t%ld\t%ld\t%ld\t%s\n",
-              static_cast<void*>(window), ClassOf(window).c_str(), IsWindowVisible(window) ? 1 : 0,
+              static_cast<void*>(window), GetClassText(window).c_str(), IsWindowVisible(window) ? 1 : 0,
               IsIconic(window) ? 1 : 0, static_cast<unsigned long>(GetWindowLongA(window, GWL_STYLE)),
               static_cast<unsigned long>(GetWindowLongA(window, GWL_EXSTYLE)),
               static_cast<unsigned long>(GetClassLongA(window, GCL_STYLE)), outer.left, outer.top,
               outer.right, outer.bottom, client.right - client.left, client.bottom - client.top,
-              TextOf(window).c_str());
+              GetText(window).c_str());
   return TRUE;
 }
 
 BOOL CALLBACK PrintChild(HWND window, LPARAM) {
-  std::printf("%s\t%s\n", ClassOf(window).c_str(), TextOf(window).c_str());
+  std::printf("%s\t%s\n", GetClassText(window).c_str(), GetText(window).c_str());
   return TRUE;
 }
 
