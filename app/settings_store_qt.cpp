@@ -2,6 +2,7 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QSaveFile>
 #include <QSettings>
 #include <QStandardPaths>
 #include <QVariant>
@@ -76,25 +77,31 @@ bool QtSettingsStore::QueryValue(const char* name, uint8_t data[4]) {
 void QtSettingsStore::CloseQuery() { settings_.reset(); }
 
 bool QtSettingsStore::OpenForWrite() {
-  const QString dir = QFileInfo(path_).absolutePath();
-  if (!QDir().mkpath(dir)) return false;
-  settings_ = std::make_unique<QSettings>(path_, QSettings::IniFormat);
-  // A file QSettings cannot read (no permission, not a file) is left alone rather than
-  // replaced; one with a format error is written anew, cleanly.
-  if (settings_->status() == QSettings::AccessError || !settings_->isWritable()) {
-    settings_.reset();
+  const QFileInfo file(path_);
+  if (!QDir().mkpath(file.absolutePath())) return false;
+  // Something we may not read or write, or that is not a file, is left alone rather than
+  // replaced; a file with a format error is written anew, cleanly.
+  if (file.exists() && (!file.isFile() || !file.isReadable() || !file.isWritable())) {
     return false;
   }
+  pending_ = QByteArrayLiteral("[General]\n");
+  writing_ = true;
   return true;
 }
 
 void QtSettingsStore::WriteValue(const char* name, uint32_t value) {
-  if (settings_ == nullptr) return;
-  settings_->setValue(QLatin1String(name), FormatValue(name, value));
+  if (!writing_) return;
+  pending_ += QByteArray(name) + '=' + FormatValue(name, value).toLatin1() + '\n';
 }
 
+// QSaveFile rather than QSettings::sync: QSettings serialises writers with a lock file, and a
+// lock left empty by a process killed while saving makes every later save wait half a minute.
+// Only one meter runs per user, so there is no other writer to wait for.
 void QtSettingsStore::CloseWrite() {
-  if (settings_ == nullptr) return;
-  settings_->sync();  // a failed write leaves the old file as it was; nothing more to do
-  settings_.reset();
+  if (!writing_) return;
+  writing_ = false;
+  QSaveFile file(path_);
+  if (!file.open(QIODevice::WriteOnly)) return;  // a read-only folder: the old file stays
+  if (file.write(pending_) != pending_.size()) return;  // discarded unless committed
+  file.commit();  // a failed commit (a full disk) leaves the old file as it was
 }

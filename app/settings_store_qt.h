@@ -1,6 +1,7 @@
-// The settings store on Linux: an INI file read and written through QSettings, at
+// The settings store on Linux: an INI file read through QSettings and written whole, at
 // $XDG_CONFIG_HOME/Quillon/Swingarm3.conf, with the same five names as on Windows.
 #pragma once
+#include <QByteArray>
 #include <QString>
 #include <cstdint>
 #include <memory>
@@ -32,5 +33,7 @@ class QtSettingsStore final : public SettingsStore {
 
  private:
   QString path_;
-  std::unique_ptr<QSettings> settings_;
+  std::unique_ptr<QSettings> settings_;  // while open for query
+  QByteArray pending_;                   // the new file's contents, while open for write
+  bool writing_ = false;
 };
