@@ -9,18 +9,26 @@ usage: test_faults_settings.py --program PATH --tools DIR CASE
 """
 
 import configparser
+import ctypes
 import os
 import random
+import re
+import select
+import shutil
+import signal
 import stat
+import struct
 import sys
+import time
 from dataclasses import dataclass
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import harness  # noqa: E402
 from harness import wait_until  # noqa: E402
-from test_faults_common import UnprivilegedUser, run_scenario, wait_exit_or_kill  # noqa: E402
+from test_faults_common import (UnprivilegedUser, UserMeter, run_scenario,  # noqa: E402
+                                wait_exit_or_kill)
 from test_linux_scenarios import (DEFAULT_SCALE, TONE_A, Meter, device_labels,  # noqa: E402
-                                  title_for)
+                                  scale_item_position, title_for)
 
 SETTING_NAMES = ("device", "xpos", "ypos", "topmost", "dbscale")
 DEFAULTS = {"device": 0, "xpos": 0, "ypos": 0, "topmost": 0, "dbscale": DEFAULT_SCALE}
@@ -81,22 +89,25 @@ def snapshot(path):
         return ("file", stat.S_IMODE(info.st_mode), info.st_uid, f.read())
 
 
-def read_values(path):
-    """The five numbers of a settings file the program wrote (other keys are allowed)."""
-    with open(path, "rb") as f:
-        text = f.read().decode("utf-8", errors="replace")
+def read_values_from(data):
     parser = configparser.ConfigParser(interpolation=None, strict=False)
-    parser.read_string(text)
+    parser.read_string(data.decode("utf-8", errors="replace"))
     section = parser["General"] if parser.has_section("General") else parser.defaults()
     return {k: int(v.strip().strip('"')) for k, v in section.items() if k in SETTING_NAMES}
 
 
-def stray_files(place):
-    """Files the program left beside the settings file (a half-written copy, a lock)."""
+def read_values(path):
+    """The five numbers of a settings file the program wrote (other keys are allowed)."""
+    with open(path, "rb") as f:
+        return read_values_from(f.read())
+
+
+def stray_files(place, before=()):
+    """Files beside the settings file (a half-written copy, a lock), leaving out `before`."""
     if not os.path.isdir(place.folder):
         return []
     return sorted(n for n in os.listdir(place.folder)
-                  if n != os.path.basename(place.path))
+                  if n != os.path.basename(place.path) and n not in before)
 
 
 # --- the cases -------------------------------------------------------------------------------
@@ -151,6 +162,11 @@ CASES = [
          lambda p: p.write(ini("[General]", "ypos=130", "xpos=" + "9" * HUGE_FILE_BYTES,
                                "topmost=1", "dbscale=20")),
          loaded(ypos=130, topmost=1, dbscale=20), rewritten=True),
+    Case("lock_left_by_a_killed_save",
+         # Killed right after making its lock file, a save leaves it empty.
+         lambda p: (p.write(ini("[General]", "xpos=90", "ypos=70", "dbscale=20")),
+                    open(p.path + ".lock", "wb").close()),
+         loaded(xpos=90, ypos=70, dbscale=20), rewritten=True),
     Case("file_without_read_permission",
          lambda p: p.write(ini("[General]", "device=1", "xpos=220", "ypos=160", "topmost=1",
                                "dbscale=20"), mode=0o200),
@@ -202,6 +218,7 @@ def run_case(case):
             place = Place(os.path.join(session.config_dir, "Quillon", "Swingarm3.conf"))
         case.prepare(place)
         before = snapshot(place.path)
+        already_there = stray_files(place)
         meter = user.start_meter() if user else Meter(session, program)
         check_running_settings(session, meter, case.loaded)
         if user:  # setpriv has become the program by the time its window shows
@@ -215,12 +232,216 @@ def run_case(case):
             assert read_values(place.path) == case.loaded, read_values(place.path)
         else:
             assert snapshot(place.path) == before, "the settings were changed"
-        assert not stray_files(place), f"left beside the settings: {stray_files(place)}"
+        left = stray_files(place, already_there)
+        assert not left, f"left beside the settings: {left}"
 
     return body
 
 
+# --- killed while saving ---------------------------------------------------------------------
+
+KILL_ROUNDS = 24
+SAVE_SPAN_S = 0.003        # longer than a whole save here: kills are spread over it
+FIRST_EVENT_TIMEOUT_S = 5.0
+_IN_NONBLOCK_CLOEXEC = os.O_NONBLOCK | os.O_CLOEXEC
+_IN_EVERYTHING = 0x00000FFF  # every inotify event on files in the folder
+_INOTIFY_HEADER = struct.Struct("iIII")
+
+
+class FolderWatch:
+    """inotify on one folder: tells the moment anything in it is opened, created or changed."""
+
+    def __init__(self, folder):
+        self._libc = ctypes.CDLL(None, use_errno=True)
+        self.fd = self._libc.inotify_init1(_IN_NONBLOCK_CLOEXEC)
+        if self.fd < 0:
+            raise harness.HarnessError(f"inotify_init1: errno {ctypes.get_errno()}")
+        if self._libc.inotify_add_watch(self.fd, folder.encode(), _IN_EVERYTHING) < 0:
+            os.close(self.fd)
+            raise harness.HarnessError(f"inotify_add_watch {folder}: errno {ctypes.get_errno()}")
+
+    def wait_event(self, timeout):
+        """Blocks until the first event; returns the names it concerns (empty on timeout)."""
+        if not select.select([self.fd], [], [], timeout)[0]:
+            return []
+        data, names, pos = os.read(self.fd, 65536), [], 0
+        while pos < len(data):
+            _, _, _, length = _INOTIFY_HEADER.unpack_from(data, pos)
+            start = pos + _INOTIFY_HEADER.size
+            names.append(data[start:start + length].rstrip(b"\0").decode(errors="replace"))
+            pos = start + length
+        return names
+
+    def close(self):
+        os.close(self.fd)
+
+
+def classify_after_kill(path, before, expected):
+    """'kept' (as it was before, or still absent), 'saved' (a whole new file with the values),
+    or a description of the damage."""
+    now = snapshot(path)
+    if now == before:
+        return "kept"
+    if now is None:
+        return "the settings file vanished"
+    if now[0] != "file" or not now[3]:
+        return f"an empty or broken settings file: {now!r}"
+    try:
+        values = read_values(path)
+    except (configparser.Error, ValueError) as e:
+        return f"an unreadable settings file ({e}): {now[3][:200]!r}"
+    return "saved" if values == expected else f"a partial settings file: {values}"
+
+
+class TracedProgram:
+    """The meter started under strace: `pid` is the program's own (the tracer's child), so its
+    windows can be found; waiting and liveness are the tracer's, which ends with it."""
+
+    def __init__(self, tracer):
+        self.tracer = tracer
+        children = f"/proc/{tracer.pid}/task/{tracer.pid}/children"
+
+        def child():
+            try:
+                with open(children) as f:
+                    return f.read().split()
+            except FileNotFoundError:
+                return None
+        self.pid = int(wait_until(child, harness.DEFAULT_TIMEOUT_S, "the traced program")[0])
+
+    def alive(self):
+        return self.tracer.alive()
+
+    def wait(self, timeout):
+        return self.tracer.wait(timeout)
+
+    def stop(self, timeout=5.0):
+        return self.tracer.stop(timeout)
+
+
+# The calls that can put a whole new file at a name in one step.
+PLACING_CALLS = ("rename", "renameat", "renameat2", "link", "linkat")
+_STRACE_CALL = re.compile(r"^(\d+)\s+(\w+)\((.*)\)\s+= (-?\d+)")
+_QUOTED = re.compile(r'"((?:[^"\\]|\\.)*)"')
+
+
+def start_traced(session, program, log, *strace_options):
+    if shutil.which("strace") is None:
+        raise harness.HarnessError("strace is needed to stop the program inside its save")
+    tracer = session.spawn("strace", ["strace", "-f", "-qq", "-o", log, *strace_options, program])
+    meter = UserMeter.__new__(UserMeter)
+    meter.session, meter.proc = session, TracedProgram(tracer)
+    return meter
+
+
+def placements_onto(log, path):
+    """From a strace log: (thread, call, n) for each call that put a file at `path`, n counting
+    that call in that thread from 1 (as strace counts for `inject=...:when=n`)."""
+    counts, found = {}, []
+    with open(log) as f:
+        for line in f:
+            m = _STRACE_CALL.match(line)
+            if not m or m.group(2) not in PLACING_CALLS:
+                continue
+            key = (m.group(1), m.group(2))
+            counts[key] = counts.get(key, 0) + 1
+            names = _QUOTED.findall(m.group(3))
+            if names and names[-1] == path and m.group(4) == "0":
+                found.append((m.group(1), m.group(2), counts[key]))
+    return found
+
+
+def save_placing_point(session, program, place, with_file, previous):
+    """Runs the meter once under strace to learn which call puts the new settings file in
+    place. Fails unless the save puts a whole file there in one call (a save writing the file
+    in place would make none)."""
+    prepare_round(place, with_file, previous)
+    log = os.path.join(session.log_dir, "strace-calls.out")
+    meter = start_traced(session, program, log, "-e", f"trace={','.join(PLACING_CALLS)}")
+    session.close_window(meter.main_window().id)
+    assert wait_exit_or_kill(meter.proc, CLOSE_WITHIN_S) == 0, "the traced meter did not close"
+    assert os.path.isfile(place.path), "the traced run did not save"
+    found = placements_onto(log, place.path)
+    assert len(found) == 1, f"the save should put its new file in place with one call, " \
+        f"not {found}: it writes in place"
+    return found[0][1:]
+
+
+def start_killed_at(session, program, call, n):
+    """Starts the meter so that it is killed as it makes call n of `call` (the one that puts
+    its new settings in place): the new file is then complete, but not yet in place."""
+    log = os.path.join(session.log_dir, "strace-kill.out")
+    return start_traced(session, program, log, "-e", f"trace={call}",
+                        "-e", f"inject={call}:signal=KILL:when={n}")
+
+
+def prepare_round(place, with_file, previous):
+    os.makedirs(place.folder, exist_ok=True)
+    if with_file:
+        place.write(previous)
+    elif os.path.exists(place.path):
+        os.unlink(place.path)
+    return snapshot(place.path)
+
+
+def scenario_killed_while_saving(session, program):
+    """SIGKILL during the save that follows a close request, with and without a previous file:
+    first exactly when the new file is complete but not yet renamed into place, then at points
+    spread over the save, many times. The file is always the previous one or a whole new one,
+    never empty or cut short; afterwards an ordinary run saves again."""
+    place = Place(os.path.join(session.config_dir, "Quillon", "Swingarm3.conf"))
+    stored = {"device": 0, "xpos": 60, "ypos": 50, "topmost": 0, "dbscale": 20}
+    # The user's own layout, which no rewrite produces: "kept" and "saved" tell apart.
+    previous = ini("; kept by hand", "[General]", "dbscale=20", "ypos=50", "xpos=60", "device=0",
+                   "topmost=0")
+
+    for with_file in (True, False):
+        call, n = save_placing_point(session, program, place, with_file, previous)
+        before = prepare_round(place, with_file, previous)
+        meter = start_killed_at(session, program, call, n)
+        session.close_window(meter.main_window().id)
+        rc = wait_exit_or_kill(meter.proc, CLOSE_WITHIN_S)
+        assert rc is not None and rc != 0, f"the meter was not killed at {call} call {n}"
+        assert snapshot(place.path) == before, \
+            f"killed just before its new file was in place, the save changed the old one: " \
+            f"{snapshot(place.path)!r}"
+
+    outcomes = []
+    for round_no in range(KILL_ROUNDS):
+        with_file = round_no % 2 == 0
+        before = prepare_round(place, with_file, previous)
+        meter = Meter(session, program)
+        wid = meter.main_window().id
+        watch = FolderWatch(place.folder)
+        try:
+            session.close_window(wid)
+            if not watch.wait_event(FIRST_EVENT_TIMEOUT_S):
+                raise AssertionError(f"round {round_no}: closing did not touch the settings")
+            # Most kills early in the save, where it is most fragile.
+            time.sleep(SAVE_SPAN_S * ((round_no // 2) / (KILL_ROUNDS // 2)) ** 2)
+            meter.proc.signal(signal.SIGKILL)
+            meter.proc.wait(harness.DEFAULT_TIMEOUT_S)
+        finally:
+            watch.close()
+        session.forget(meter.proc)
+        outcome = classify_after_kill(place.path, before, stored if with_file else DEFAULTS)
+        assert outcome in ("kept", "saved"), f"round {round_no}: {outcome}"
+        outcomes.append(outcome)
+    print(f"after {KILL_ROUNDS} kills: {outcomes.count('kept')} kept the previous state, "
+          f"{outcomes.count('saved')} had saved; left over: {stray_files(place)}")
+
+    # Whatever a kill left behind does not keep the next run from saving, promptly.
+    place.write(previous)
+    meter = Meter(session, program)
+    devices = len(device_labels(session))
+    meter.choose(*["Down"] * scale_item_position(devices), "Right", *["Down"] * 25, "Return")
+    session.close_window(meter.main_window().id)
+    assert wait_exit_or_kill(meter.proc, CLOSE_WITHIN_S) == 0, "the next run did not close"
+    assert read_values(place.path) == dict(stored, dbscale=25), read_values(place.path)
+
+
 SCENARIOS = {c.name: (run_case(c), {}) for c in CASES}
+SCENARIOS["killed_while_saving"] = (scenario_killed_while_saving, {})
 
 if __name__ == "__main__":
     run_scenario(SCENARIOS, {"sources": (TONE_A,)})
