@@ -26,6 +26,15 @@ void PreferXWayland() {
   if (wayland) qputenv("QT_QPA_PLATFORM", QByteArrayLiteral("xcb"));
 }
 
+// A needle move copies a few thousand pixels to the window. Sent inside the X request they
+// cost less than the shared-memory path, whose completion event wakes two of the program's
+// threads for every move. The user's own choice stands.
+void PreferImagesInRequests() {
+  if (!qEnvironmentVariableIsSet("QT_XCB_NO_MITSHM")) {
+    qputenv("QT_XCB_NO_MITSHM", QByteArrayLiteral("1"));
+  }
+}
+
 // The installed theme icon, else the pictures built into the program.
 QIcon LoadWindowIcon() {
   QIcon builtIn;
@@ -39,6 +48,7 @@ QIcon LoadWindowIcon() {
 
 int main(int argc, char** argv) {
   PreferXWayland();
+  PreferImagesInRequests();
   QApplication application(argc, argv);
   QGuiApplication::setDesktopFileName(QStringLiteral("swingarm"));
   QApplication::setWindowIcon(LoadWindowIcon());

@@ -3,16 +3,20 @@
 #include <sys/eventfd.h>
 #include <unistd.h>
 
+#include <QBackingStore>
 #include <QImage>
 #include <QPaintEvent>
 #include <QPainter>
 #include <QPointer>
 #include <QRect>
+#include <QRegion>
 #include <QSocketNotifier>
 #include <QWidget>
+#include <QWindow>
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstring>
 #include <memory>
 #include <mutex>
 
@@ -40,10 +44,12 @@ QRect g_frameBounds[kNeedleFrameCount];    // pixels each needle frame touches
 int g_wakeFd = -1;
 std::atomic<bool> g_repaintPending{false};
 std::atomic<uint64_t> g_repaintRequests{0};
+std::atomic<uint64_t> g_presents{0};
 QPointer<QWidget> g_window;
 QSocketNotifier* g_wakeNotifier = nullptr;
 
 constexpr uint32_t kOpaque = 0xFF000000u;
+constexpr int kBytesPerWindowPixel = 4;
 
 QRect BoundsOfFrame(const uint32_t* entry) {
   QRect bounds;
@@ -82,7 +88,64 @@ QRect WholePicture() {
 // Where the window picture and the surface may differ now. Lock held.
 QRect StaleArea() {
   if (g_imageStale) return WholePicture();
-  return g_frameBounds[g_imageFrame] | g_frameBounds[CurrentNeedleFrame()];
+  const uint32_t frame = CurrentNeedleFrame();
+  if (frame == g_imageFrame) return QRect();  // the surface changes only when the frame does
+  return g_frameBounds[g_imageFrame] | g_frameBounds[frame];
+}
+
+// Brings the window picture up to date with the surface; gives the area that changed. Lock
+// held.
+QRect SyncWindowImage() {
+  const QRect stale = StaleArea();
+  if (!stale.isEmpty()) ConvertSurface(MeterSurfacePixels(), stale, *g_windowImage);
+  g_imageFrame = CurrentNeedleFrame();
+  g_imageStale = false;
+  return stale;
+}
+
+// A store picture that takes the window picture's rows byte for byte: 32-bit, opaque pixels
+// the same in every one of these formats, one device pixel per pixel.
+bool TakesRowsAsTheyAre(const QImage& target) {
+  const QImage::Format format = target.format();
+  return (format == QImage::Format_RGB32 || format == QImage::Format_ARGB32 ||
+          format == QImage::Format_ARGB32_Premultiplied) &&
+         target.devicePixelRatio() == 1.0;
+}
+
+// Copies `area` of the window picture onto the backing store's paint device: row by row when
+// its picture has the same layout, else through a painter.
+void CopyWindowImage(QPaintDevice* device, const QRect& area) {
+  if (device->devType() == QInternal::Image) {
+    QImage* target = static_cast<QImage*>(device);
+    if (TakesRowsAsTheyAre(*target) && target->rect().contains(area)) {
+      const size_t rowBytes = static_cast<size_t>(area.width()) * kBytesPerWindowPixel;
+      const size_t left = static_cast<size_t>(area.left()) * kBytesPerWindowPixel;
+      for (int y = area.top(); y <= area.bottom(); ++y) {
+        std::memcpy(target->scanLine(y) + left, g_windowImage->constScanLine(y) + left,
+                    rowBytes);
+      }
+      return;
+    }
+  }
+  QPainter painter(device);
+  painter.setCompositionMode(QPainter::CompositionMode_Source);
+  painter.drawImage(area.topLeft(), *g_windowImage, area);
+}
+
+// Shows `area` of the window picture at once: drawn straight into the window's backing store
+// and flushed, with none of the paint event's work (a paint event would draw the same pixels
+// from the same picture). False when the window cannot take it now.
+bool PresentToBackingStore(const QRect& area) {
+  QWindow* native = g_window->windowHandle();
+  QBackingStore* store = g_window->backingStore();
+  if (native == nullptr || store == nullptr || !native->isExposed()) return false;
+  const QRegion region(area);
+  store->beginPaint(region);
+  CopyWindowImage(store->paintDevice(), area);
+  store->endPaint();
+  store->flush(region, native);
+  g_presents.fetch_add(1, std::memory_order_relaxed);
+  return true;
 }
 
 void OnWake() {
@@ -92,12 +155,13 @@ void OnWake() {
   g_repaintPending.store(false);
   g_repaintRequests.fetch_add(1, std::memory_order_relaxed);
   if (!g_window) return;
-  QRect stale;
+  QRect changed;
   {
     std::lock_guard<std::mutex> lock(PresentationLock());
-    stale = StaleArea();
+    changed = SyncWindowImage();
   }
-  if (!stale.isEmpty()) g_window->update(stale);
+  // Only this thread writes the window picture, so it is read unlocked from here on.
+  if (!changed.isEmpty() && !PresentToBackingStore(changed)) g_window->update(changed);
 }
 
 }  // namespace
@@ -151,15 +215,15 @@ void PaintMeter(QPainter& painter, const QRect& exposed) {
   QRect converted;
   {
     std::lock_guard<std::mutex> lock(PresentationLock());
-    converted = StaleArea();
-    if (!converted.isEmpty()) ConvertSurface(MeterSurfacePixels(), converted, *g_windowImage);
-    g_imageFrame = CurrentNeedleFrame();
-    g_imageStale = false;
+    converted = SyncWindowImage();
   }
   const QRect area = exposed & WholePicture();
   painter.drawImage(area.topLeft(), *g_windowImage, area);
+  g_presents.fetch_add(1, std::memory_order_relaxed);
   // The needle moved again beyond what this paint covers: show that part too.
-  if (g_window && !area.contains(converted)) g_window->update(converted);
+  if (g_window && !converted.isEmpty() && !area.contains(converted)) g_window->update(converted);
 }
 
 uint64_t PresenterRepaintRequests() { return g_repaintRequests.load(); }
+
+uint64_t PresenterPresents() { return g_presents.load(); }

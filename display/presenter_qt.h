@@ -1,5 +1,6 @@
 // The renderer and presenter of the Linux program: the meter surface is a plain buffer; the
-// metering thread only asks the window for a repaint, and the paint handler draws the surface.
+// metering thread only asks the window for a repaint, which the UI thread makes by copying
+// the changed part straight to the window; the paint handler draws what the system asks for.
 #pragma once
 #include <cstdint>
 
@@ -18,7 +19,7 @@ int64_t RendererCounterFrequency();
 bool AttachPresenterWindow(QWidget* window);
 
 // Metering thread, under the presentation lock: asks for a repaint without waiting. Requests
-// made before the window gets to paint make a single repaint.
+// made before the UI thread gets to it make a single repaint.
 void PresentMeter();
 
 // UI thread, from the window's paint handler: brings the picture up to date with the surface
@@ -27,3 +28,6 @@ void PaintMeter(QPainter& painter, const QRect& exposed);
 
 // How many repaint requests reached the window (for tests).
 uint64_t PresenterRepaintRequests();
+// How many times the picture was copied to the window: needle moves and paint events (for
+// tests).
+uint64_t PresenterPresents();

@@ -325,41 +325,40 @@ TEST_F(MeterWindowTest, ShowsTheWholeSurfaceAndFollowsTheNeedle) {
   EXPECT_EQ(window.grab().toImage().convertToFormat(QImage::Format_RGB32), ExpectedPicture());
 }
 
-// Counts the paints a window receives.
-class PaintCounter : public QObject {
- public:
-  int paints = 0;
-  bool eventFilter(QObject* watched, QEvent* event) override {
-    if (event->type() == QEvent::Paint) ++paints;
-    return QObject::eventFilter(watched, event);
-  }
-};
-
 TEST_F(MeterWindowTest, SeveralRepaintRequestsBeforeOnePaintMakeOneRepaint) {
   MeterWindow window;
   window.show();
   ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
   Spin(50);
-  PaintCounter counter;
-  window.installEventFilter(&counter);
-  const uint64_t before = PresenterRepaintRequests();
+  const uint64_t requestsBefore = PresenterRepaintRequests();
+  const uint64_t presentsBefore = PresenterPresents();
   for (int i = 0; i < 5; ++i) {
     std::lock_guard<std::mutex> lock(PresentationLock());
     ApplyNeedleFrame(static_cast<uint32_t>(10 + i));
     PresentMeter();
   }
   Spin(100);
-  EXPECT_EQ(PresenterRepaintRequests() - before, 1u);
-  EXPECT_EQ(counter.paints, 1);
-  // A later move gets a repaint of its own.
+  EXPECT_EQ(PresenterRepaintRequests() - requestsBefore, 1u);
+  EXPECT_EQ(PresenterPresents() - presentsBefore, 1u);
+  EXPECT_EQ(ShownPicture(window), ExpectedPicture());
+  // A later move gets a repaint of its own; a request that finds the needle where the window
+  // already shows it copies nothing.
   {
     std::lock_guard<std::mutex> lock(PresentationLock());
     ApplyNeedleFrame(20);
     PresentMeter();
   }
   Spin(100);
-  EXPECT_EQ(counter.paints, 2);
-  window.removeEventFilter(&counter);
+  EXPECT_EQ(PresenterPresents() - presentsBefore, 2u);
+  EXPECT_EQ(ShownPicture(window), ExpectedPicture());
+  {
+    std::lock_guard<std::mutex> lock(PresentationLock());
+    ApplyNeedleFrame(20);
+    PresentMeter();
+  }
+  Spin(100);
+  EXPECT_EQ(PresenterRepaintRequests() - requestsBefore, 3u);
+  EXPECT_EQ(PresenterPresents() - presentsBefore, 2u);
 }
 
 TEST_F(MeterWindowTest, RightReleaseInsideOpensTheMenuAtTheCursorAndOutsideNothing) {
