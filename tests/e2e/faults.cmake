@@ -29,3 +29,4 @@ endfunction()
 
 swingarm_add_fault_tests(audio)
 swingarm_add_fault_tests(settings)
+swingarm_add_fault_tests(instance)

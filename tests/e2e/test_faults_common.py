@@ -73,17 +73,22 @@ def wait_exit_or_kill(proc, timeout):
 
 # --- the meter as another user -------------------------------------------------------------
 
+def unprivileged_ids():
+    """(uid, gid) of UNPRIVILEGED_USER."""
+    try:
+        entry = pwd.getpwnam(UNPRIVILEGED_USER)
+    except KeyError:
+        raise harness.HarnessError(f"no user {UNPRIVILEGED_USER!r} on this machine")
+    return entry.pw_uid, entry.pw_gid
+
+
 class UnprivilegedUser:
     """Runs the meter as UNPRIVILEGED_USER in a session, with a home, config and runtime
     directory of that user's own, and the session's X display and audio server opened up to
     it. The program is copied to where that user can run it."""
 
     def __init__(self, session, program):
-        try:
-            entry = pwd.getpwnam(UNPRIVILEGED_USER)
-        except KeyError:
-            raise harness.HarnessError(f"no user {UNPRIVILEGED_USER!r} on this machine")
-        self.uid, self.gid = entry.pw_uid, entry.pw_gid
+        self.uid, self.gid = unprivileged_ids()
         self.session = session
         self.root = os.path.join(session.tmp, "user")
         for sub in ("", "home", "config", "runtime", "bin"):
