@@ -14,10 +14,11 @@ For each it reports the presents per second that reached the X server (counted f
 with the DAMAGE extension on the meter's window: one damage report per drawing request), the
 program's CPU time (utime + stime of /proc/<pid>/stat) as a percentage of one core, the X
 server's CPU time the same way, and the program's peak resident memory (VmHWM). Every regime
-starts a fresh copy of the program, so each peak is that of one run.
+starts a fresh copy of the program, so each peak is that of one run. Under Wine the
+wineserver and the prefix's other processes are reported in columns of their own.
 
 usage: process_bench.py --build DIR [--windows-build DIR] [--seconds N] [--regimes LIST]
-                        [--threads] [--check]
+                        [--programs linux,windows] [--threads] [--check]
 
 Python 3 standard library only; everything started is stopped by its PID.
 """
@@ -27,6 +28,7 @@ import ctypes
 import ctypes.util
 import os
 import select
+import shutil
 import sys
 import tempfile
 import threading
@@ -39,8 +41,6 @@ from harness import HarnessError, wait_until  # noqa: E402
 CLOCK_TICKS_PER_S = os.sysconf("SC_CLK_TCK")
 DEFAULT_SECONDS = 30.0
 STARTUP_TIMEOUT_S = 20.0
-WINEBOOT_TIMEOUT_S = 180.0
-WINE_COMMAND_TIMEOUT_S = 30.0
 # After the signal changes, how long before measuring: the needle reaches its frame (steady) or
 # its pattern of rises and falls (moving) well within this.
 SETTLE_S = 3.0
@@ -178,7 +178,11 @@ class PresentCounter:
             raise HarnessError("the X server has no DAMAGE extension")
         self.notify_type = event_base.value + XDAMAGE_NOTIFY
         self.xdamage.XDamageCreate(self.display, window_id, XDAMAGE_REPORT_RAW_RECTANGLES)
+        # A new damage object reports the whole window once; that is no present.
         self.xlib.XSync(self.display, 0)
+        initial = XEvent()
+        while self.xlib.XPending(self.display):
+            self.xlib.XNextEvent(self.display, ctypes.byref(initial))
         self._lock = threading.Lock()
         self._count = 0
         self._stopping = False
@@ -257,8 +261,10 @@ def check_still(session, wid, regime, when):
     return [f"{when}: needle on frame {frame}, expected {sorted(wanted)}"]
 
 
-def measure(session, pid, wid, regime, seconds, helpers=()):
-    """Measures one program run for `seconds` once the regime's signal has settled."""
+def measure(session, pid, wid, regime, seconds, helpers=None):
+    """Measures one program run for `seconds` once the regime's signal has settled. helpers:
+    {pid: column} of further processes whose CPU time is reported, summed by column."""
+    helpers = helpers or {}
     regime.apply_signal(session.sources[0])
     time.sleep(SETTLE_S)
     notes = check_still(session, wid, regime, "before")
@@ -287,8 +293,8 @@ def measure(session, pid, wid, regime, seconds, helpers=()):
     helper_cpu = {}
     for h, t in start[4].items():
         if h in end[4]:
-            name = process_name(h)
-            helper_cpu[name] = helper_cpu.get(name, 0.0) + percent(end[4][h] - t)
+            column = helpers[h]
+            helper_cpu[column] = helper_cpu.get(column, 0.0) + percent(end[4][h] - t)
     return Result(regime, (end[3] - start[3]) / wall, percent(end[1] - start[1]),
                   percent(end[2] - start[2]), peak_rss_mb(pid), helper_cpu, threads, notes)
 
@@ -314,64 +320,34 @@ def run_linux(args, regimes):
 
 # --- Wine ------------------------------------------------------------------------------------
 
-def find_program(*candidates):
-    for c in candidates:
-        for path in ([c] if os.path.isabs(c) else
-                     [os.path.join(d, c) for d in os.environ.get("PATH", "").split(":")]):
-            if os.access(path, os.X_OK):
-                return path
-    return None
-
-
-class PrivateWinePrefix:
-    """A Wine prefix in a directory of its own, made for this run and removed after it."""
-
-    def __init__(self, wine64, wineserver):
-        self.wine64 = wine64
-        self.wineserver = wineserver
-        self.path = tempfile.mkdtemp(prefix="swingarm-bench-wine-")
-
-    def env(self, base):
-        e = dict(base)
-        e.update({"WINEPREFIX": self.path, "WINEARCH": "win64", "WINEDEBUG": "-all",
-                  "WINEDLLOVERRIDES": "mscoree,mshtml="})  # no Mono or Gecko installers
-        return e
-
-    def create(self, env):
-        harness.run([self.wine64, "wineboot", "-i"], env, timeout=WINEBOOT_TIMEOUT_S)
-        harness.run([self.wineserver, "-w"], env, timeout=WINE_COMMAND_TIMEOUT_S)
-
-    def kill_server(self, env):
-        harness.run([self.wineserver, "-k"], env, timeout=WINE_COMMAND_TIMEOUT_S, check=False)
-        harness.run([self.wineserver, "-w"], env, timeout=WINE_COMMAND_TIMEOUT_S, check=False)
-
-    def remove(self):
-        import shutil
-        shutil.rmtree(self.path, ignore_errors=True)
+def load_wine_support():
+    """The end-to-end tests' Wine prefix (tests/e2e/test_windows_scenarios.py); raises
+    HarnessError when Wine is not installed."""
+    import test_windows_scenarios as wine_tests
+    return wine_tests
 
 
 def run_wine(args, regimes):
     exe = os.path.abspath(os.path.join(args.windows_build, "swingarm.exe"))
-    wine64 = find_program("/usr/lib/wine/wine64", "wine64")
-    wineserver = find_program("/usr/lib/wine/wineserver", "wineserver64", "wineserver")
     tools = os.path.abspath(os.path.join(args.build, "tools"))
-    if wine64 is None or wineserver is None:
-        raise HarnessError("wine64 is not installed")
-    prefix = PrivateWinePrefix(wine64, wineserver)
+    wine_tests = load_wine_support()
+    root = tempfile.mkdtemp(prefix="swingarm-bench-wine-")
+    prefix = wine_tests.WinePrefix(os.path.join(root, "prefix"))
     results = []
     try:
+        prefix.create()
         with harness.Session("bench-wine", tools, sources=(TONE,)) as session:
             env = prefix.env(session.env)
             try:
-                prefix.create(env)
                 for regime in regimes:
                     session.sources[0].silence()
-                    meter = session.spawn("swingarm-exe", [wine64, exe], env=env)
+                    meter = session.spawn("swingarm-exe", [wine_tests.WINE64, exe], env=env)
                     win = find_meter_window(session, meter.pid)
                     session.wait_frame(win.id, {REST_FRAME}, "the needle to rest",
                                        STARTUP_TIMEOUT_S)
-                    helpers = [p for p in processes_with_env("WINEPREFIX", prefix.path)
-                               if p != meter.pid]
+                    helpers = {p: ("wineserver" if process_name(p).startswith("wineserver")
+                                   else "other Wine") for p in
+                               processes_with_env("WINEPREFIX", prefix.path) if p != meter.pid}
                     results.append(measure(session, meter.pid, win.id, regime, args.seconds,
                                            helpers))
                     session.close_window(win.id)
@@ -381,7 +357,8 @@ def run_wine(args, regimes):
             finally:
                 prefix.kill_server(env)
     finally:
-        prefix.remove()
+        prefix.kill_server(prefix.plain_env())
+        shutil.rmtree(root, ignore_errors=True)
     return results
 
 
@@ -428,6 +405,8 @@ def main():
                         help=f"measured time per regime (default {DEFAULT_SECONDS:.0f})")
     parser.add_argument("--regimes", default=",".join(r.key for r in REGIMES),
                         help="comma-separated subset of " + ",".join(r.key for r in REGIMES))
+    parser.add_argument("--programs", default="linux,windows",
+                        help="comma-separated subset of linux,windows (default both)")
     parser.add_argument("--threads", action="store_true",
                         help="also show each thread's share of the program's CPU time")
     parser.add_argument("--check", action="store_true",
@@ -441,11 +420,16 @@ def main():
 
     print(f"{args.seconds:g} s per regime, after {SETTLE_S:g} s to settle; CPU in % of one core "
           f"(clock ticks of 1/{CLOCK_TICKS_PER_S} s); presents counted at the X server\n")
-    linux = run_linux(args, regimes)
-    print_table(f"Linux program ({os.path.join(args.build, 'app', 'swingarm')})", linux,
-                True, args.threads)
+    programs = set(args.programs.split(","))
+    linux = []
+    if "linux" in programs:
+        linux = run_linux(args, regimes)
+        print_table(f"Linux program ({os.path.join(args.build, 'app', 'swingarm')})", linux,
+                    True, args.threads)
 
-    exe = os.path.join(args.windows_build, "swingarm.exe") if args.windows_build else None
+    exe = None
+    if args.windows_build and "windows" in programs:
+        exe = os.path.join(args.windows_build, "swingarm.exe")
     if exe and os.path.exists(exe):
         try:
             wine = run_wine(args, regimes)
