@@ -311,7 +311,10 @@ def run_linux(args, regimes):
             meter = session.spawn("swingarm", [program])
             win = find_meter_window(session, meter.pid)
             session.wait_frame(win.id, {REST_FRAME}, "the needle to rest", STARTUP_TIMEOUT_S)
-            results.append(measure(session, meter.pid, win.id, regime, args.seconds))
+            # The tone writer wakes every 10 ms to write 10 ms of samples: what a thread that
+            # does almost nothing 100 times a second costs on this machine.
+            results.append(measure(session, meter.pid, win.id, regime, args.seconds,
+                                   {session.sources[0].writer.pid: "tone writer"}))
             session.close_window(win.id)
             meter.wait(harness.DEFAULT_TIMEOUT_S)
             session.forget(meter)
