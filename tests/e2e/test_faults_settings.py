@@ -25,8 +25,7 @@ from dataclasses import dataclass
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import harness  # noqa: E402
 from harness import wait_until  # noqa: E402
-from test_faults_common import (UnprivilegedUser, UserMeter, run_scenario,  # noqa: E402
-                                wait_exit_or_kill)
+from test_faults_common import UnprivilegedUser, run_scenario, wait_exit_or_kill  # noqa: E402
 from test_linux_scenarios import (DEFAULT_SCALE, TONE_A, Meter, device_labels,  # noqa: E402
                                   scale_item_position, title_for)
 
@@ -293,45 +292,22 @@ def classify_after_kill(path, before, expected):
     return "saved" if values == expected else f"a partial settings file: {values}"
 
 
-class TracedProgram:
-    """The meter started under strace: `pid` is the program's own (the tracer's child), so its
-    windows can be found; waiting and liveness are the tracer's, which ends with it."""
-
-    def __init__(self, tracer):
-        self.tracer = tracer
-        children = f"/proc/{tracer.pid}/task/{tracer.pid}/children"
-
-        def child():
-            try:
-                with open(children) as f:
-                    return f.read().split()
-            except FileNotFoundError:
-                return None
-        self.pid = int(wait_until(child, harness.DEFAULT_TIMEOUT_S, "the traced program")[0])
-
-    def alive(self):
-        return self.tracer.alive()
-
-    def wait(self, timeout):
-        return self.tracer.wait(timeout)
-
-    def stop(self, timeout=5.0):
-        return self.tracer.stop(timeout)
-
-
 # The calls that can put a whole new file at a name in one step.
 PLACING_CALLS = ("rename", "renameat", "renameat2", "link", "linkat")
 _STRACE_CALL = re.compile(r"^(\d+)\s+(\w+)\((.*)\)\s+= (-?\d+)")
 _QUOTED = re.compile(r'"((?:[^"\\]|\\.)*)"')
+ATTACH_TIMEOUT_S = 10.0
 
 
-def start_traced(session, program, log, *strace_options):
+def trace_running(session, meter, log, *strace_options):
+    """Attaches strace to every thread of the running meter (from then on only: its start-up
+    runs at full speed) and waits until it is attached."""
     if shutil.which("strace") is None:
         raise harness.HarnessError("strace is needed to stop the program inside its save")
-    tracer = session.spawn("strace", ["strace", "-f", "-qq", "-o", log, *strace_options, program])
-    meter = UserMeter.__new__(UserMeter)
-    meter.session, meter.proc = session, TracedProgram(tracer)
-    return meter
+    tracer = session.spawn("strace", ["strace", "-f", "-o", log, *strace_options,
+                                      "-p", str(meter.proc.pid)])
+    wait_until(lambda: "attached" in tracer.log_tail(), ATTACH_TIMEOUT_S, "strace to attach")
+    return tracer
 
 
 def placements_onto(log, path):
@@ -352,14 +328,17 @@ def placements_onto(log, path):
 
 
 def save_placing_point(session, program, place, with_file, previous):
-    """Runs the meter once under strace to learn which call puts the new settings file in
-    place. Fails unless the save puts a whole file there in one call (a save writing the file
-    in place would make none)."""
+    """Runs the meter once, traced while it closes, to learn which call puts the new settings
+    file in place. Fails unless the save puts a whole file there in one call (a save writing
+    the file in place would make none)."""
     prepare_round(place, with_file, previous)
     log = os.path.join(session.log_dir, "strace-calls.out")
-    meter = start_traced(session, program, log, "-e", f"trace={','.join(PLACING_CALLS)}")
-    session.close_window(meter.main_window().id)
+    meter = Meter(session, program)
+    wid = meter.main_window().id
+    tracer = trace_running(session, meter, log, "-e", f"trace={','.join(PLACING_CALLS)}")
+    session.close_window(wid)
     assert wait_exit_or_kill(meter.proc, CLOSE_WITHIN_S) == 0, "the traced meter did not close"
+    tracer.wait(harness.DEFAULT_TIMEOUT_S)
     assert os.path.isfile(place.path), "the traced run did not save"
     found = placements_onto(log, place.path)
     assert len(found) == 1, f"the save should put its new file in place with one call, " \
@@ -367,12 +346,19 @@ def save_placing_point(session, program, place, with_file, previous):
     return found[0][1:]
 
 
-def start_killed_at(session, program, call, n):
-    """Starts the meter so that it is killed as it makes call n of `call` (the one that puts
-    its new settings in place): the new file is then complete, but not yet in place."""
+def close_killed_at(session, program, call, n):
+    """Starts the meter and closes it so that it is killed as it makes call n of `call` after
+    the close request (the one that puts its new settings in place): the new file is then
+    complete, but not yet in place. Returns the exit code."""
+    meter = Meter(session, program)
+    wid = meter.main_window().id
     log = os.path.join(session.log_dir, "strace-kill.out")
-    return start_traced(session, program, log, "-e", f"trace={call}",
-                        "-e", f"inject={call}:signal=KILL:when={n}")
+    tracer = trace_running(session, meter, log, "-e", f"trace={call}",
+                           "-e", f"inject={call}:signal=KILL:when={n}")
+    session.close_window(wid)
+    rc = wait_exit_or_kill(meter.proc, CLOSE_WITHIN_S)
+    tracer.wait(harness.DEFAULT_TIMEOUT_S)
+    return rc
 
 
 def prepare_round(place, with_file, previous):
@@ -398,9 +384,7 @@ def scenario_killed_while_saving(session, program):
     for with_file in (True, False):
         call, n = save_placing_point(session, program, place, with_file, previous)
         before = prepare_round(place, with_file, previous)
-        meter = start_killed_at(session, program, call, n)
-        session.close_window(meter.main_window().id)
-        rc = wait_exit_or_kill(meter.proc, CLOSE_WITHIN_S)
+        rc = close_killed_at(session, program, call, n)
         assert rc is not None and rc != 0, f"the meter was not killed at {call} call {n}"
         assert snapshot(place.path) == before, \
             f"killed just before its new file was in place, the save changed the old one: " \
