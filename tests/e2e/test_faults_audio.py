@@ -84,11 +84,13 @@ def check_menu_answers(session, meter, device_count):
 def wait_resumed(session, meter, t_back, targets, what):
     """Waits for the needle to leave rest and settle on `targets`; returns the seconds from
     t_back to the first movement."""
-    win = meter.main_window()
-    first_move = wait_until(
-        lambda: (lambda f: time.monotonic() if f not in (None, 0) else None)(
-            session.frame(win.id, needle_area=True)),
-        RESUME_WITHIN_S + 2.0, f"the capture of {what} to resume", interval=0.01)
+    wid = meter.main_window().id
+
+    def moved_at():
+        return time.monotonic() if session.frame(wid, needle_area=True) not in (None, 0) else None
+
+    first_move = wait_until(moved_at, RESUME_WITHIN_S + 2.0, f"the capture of {what} to resume",
+                            interval=0.01)
     meter.wait_frame(harness.settled_frames_allowed(targets), f"the needle on {what} again",
                      timeout=3.0)
     print(f"capture of {what} resumed {first_move - t_back:.3f} s after it came back")
@@ -96,14 +98,11 @@ def wait_resumed(session, meter, t_back, targets, what):
 
 
 def close_and_read(session, meter):
-    rc = wait_exit_or_kill_after_close(session, meter)
+    """Closes the meter as the close button does; the settings file afterwards."""
+    session.close_window(meter.main_window().id)
+    rc = wait_exit_or_kill(meter.proc, CLOSE_WITHIN_S)
     assert rc == 0, f"closing ended with {rc} (None: hung)"
     return read_settings(session)
-
-
-def wait_exit_or_kill_after_close(session, meter):
-    session.close_window(meter.main_window().id)
-    return wait_exit_or_kill(meter.proc, CLOSE_WITHIN_S)
 
 
 # --- scenarios -------------------------------------------------------------------------------
@@ -219,26 +218,26 @@ def scenario_device_switch_storm(session, program):
     meter = Meter(session, program)
     labels = device_labels(session)
     index_a, index_b = device_index(session, a.name), device_index(session, b.name)
-    titles = {index_a: title_for(labels[index_a]), index_b: title_for(labels[index_b])}
+    order = [index_b, index_a, 0]  # named sources and the server's default, each in turn
+    titles = {i: title_for(labels[i]) for i in order}
     meter.wait_frame(tone_frames(TONE_A_DB), "the needle on the default source")
     session.move_mouse(*FAR_CORNER)
     wid = meter.main_window().id  # stays the same: nothing here re-creates the native window
     session.activate(wid)
 
-    order = [index_b, index_a]
     for i in range(WARM_UP_SWITCHES):
-        switch_device(session, meter, wid, order[i % 2], titles[order[i % 2]])
+        switch_device(session, meter, wid, order[i % 3], titles[order[i % 3]])
     time.sleep(0.3)
     pid = meter.proc.pid
     threads_before, rss_before = thread_names(pid), resident_kib(pid)
 
     t0 = time.monotonic()
     for i in range(SWITCHES):
-        target = order[i % 2]
+        target = order[(WARM_UP_SWITCHES + i) % 3]
         switch_device(session, meter, wid, target, titles[target])
         assert meter.proc.alive(), f"the meter ended at switch {i}"
     run_s = time.monotonic() - t0
-    last = order[(SWITCHES - 1) % 2]
+    last = order[(WARM_UP_SWITCHES + SWITCHES - 1) % 3]
     meter.wait_frame(tone_frames(TONE_B_DB if last == index_b else TONE_A_DB),
                      "the needle on the last device chosen", timeout=3.0)
     time.sleep(0.3)
