@@ -72,6 +72,9 @@ int main(int argc, char** argv) {
 
   const int exitCode = QApplication::exec();
   window.reset();
+  // The window is gone: from here on a new start must run a meter of its own rather than hand
+  // over to this one, which is only saving its settings on the way out.
+  instance.Release();
   ReleaseRenderer();
   SaveSettings(store, g_settings);
   return exitCode;

@@ -55,7 +55,9 @@ QString SingleInstance::DefaultSocketPath() {
 SingleInstance::SingleInstance(QString socketPath, std::function<void()> onRaise)
     : socketPath_(std::move(socketPath)), onRaise_(std::move(onRaise)) {}
 
-SingleInstance::~SingleInstance() {
+SingleInstance::~SingleInstance() { Release(); }
+
+void SingleInstance::Release() {
   if (server_ == nullptr) return;
   server_->close();  // removes the socket file
   server_.reset();

@@ -31,6 +31,10 @@ class SingleInstance {
   // by an instance that was killed is replaced.
   Claim ClaimInstance();
 
+  // Stops listening and removes the socket, so that a later start runs a meter of its own.
+  // Safe to call more than once.
+  void Release();
+
   // The socket path for this user: <runtime dir>/SwingarmClass.
   static QString DefaultSocketPath();
 

@@ -92,6 +92,16 @@ TEST_F(SingleInstanceTest, ASocketLeftByAKilledInstanceDoesNotStopTheNextStart) 
   EXPECT_TRUE(SpinUntil([this] { return raises_ == 1; }));
 }
 
+// A meter that has closed its window but is still saving must not swallow a new start.
+TEST_F(SingleInstanceTest, AReleasedInstanceNoLongerTakesOverLaterStarts) {
+  SingleInstance closing(Path(), [] { ADD_FAILURE() << "a released instance was raised"; });
+  ASSERT_EQ(closing.ClaimInstance(), SingleInstance::Claim::kFirst);
+  closing.Release();
+  SingleInstance next(Path(), nullptr);
+  EXPECT_EQ(next.ClaimInstance(), SingleInstance::Claim::kFirst);
+  closing.Release();  // again, and then the destructor: nothing more happens
+}
+
 TEST_F(SingleInstanceTest, LeavingRemovesTheSocketSoTheNextStartIsFirst) {
   {
     SingleInstance first(Path(), nullptr);
