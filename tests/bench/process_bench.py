@@ -213,21 +213,21 @@ class PresentCounter:
 # --- one measured run --------------------------------------------------------------------------
 
 class Regime:
-    def __init__(self, key, label, apply_signal, still_frame):
+    def __init__(self, key, label, apply_signal, still_frames):
         self.key = key
         self.label = label
         self.apply_signal = apply_signal  # (PipeSource) -> None
-        self.still_frame = still_frame    # the frame the needle must stand on, or None
+        self.still_frames = still_frames  # the frames the needle may stand on, or None
 
 
+# The frame a -14 dBFS sine shows at the default calibration, from the meter's own arithmetic.
+STEADY_FRAMES = harness.expected_sine_frames(STEADY_DB, DEFAULT_SCALE)
 REGIMES = [
-    Regime("rest", "at rest", lambda tone: tone.silence(), REST_FRAME),
-    Regime("steady", "steady", lambda tone: tone.sine(STEADY_DB), None),
+    Regime("rest", "at rest", lambda tone: tone.silence(), {REST_FRAME}),
+    Regime("steady", "steady", lambda tone: tone.sine(STEADY_DB), STEADY_FRAMES),
     Regime("moving", "moving",
            lambda tone: tone.alternate(MOVING_DB[0], MOVING_DB[1], MOVING_HALF_PERIOD_MS), None),
 ]
-# The frame a -14 dBFS sine shows at the default calibration, from the meter's own arithmetic.
-STEADY_FRAMES = harness.expected_sine_frames(STEADY_DB, DEFAULT_SCALE)
 
 
 class Result:
@@ -238,7 +238,7 @@ class Result:
         self.cpu_percent = cpu_percent
         self.x_cpu_percent = x_cpu_percent
         self.peak_mb = peak_mb
-        self.extra = extra or {}      # {column: CPU %} of helper processes (Wine)
+        self.extra = extra or {}      # {column: CPU %} of other processes (tone writer, Wine)
         self.threads = threads or []  # [(name, CPU %)] of the program's threads
         self.notes = list(notes)
 
@@ -251,14 +251,12 @@ def find_meter_window(session, pid):
 
 def check_still(session, wid, regime, when):
     """A note when the needle is not where the regime holds it still."""
-    wanted = {regime.still_frame} if regime.still_frame is not None else (
-        STEADY_FRAMES if regime.key == "steady" else None)
-    if wanted is None:
+    if regime.still_frames is None:
         return []
     frame = session.frame(wid)
-    if frame in wanted:
+    if frame in regime.still_frames:
         return []
-    return [f"{when}: needle on frame {frame}, expected {sorted(wanted)}"]
+    return [f"{when}: needle on frame {frame}, expected {sorted(regime.still_frames)}"]
 
 
 def measure(session, pid, wid, regime, seconds, helpers=None):
