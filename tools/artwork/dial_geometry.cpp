@@ -27,13 +27,13 @@ double AngleAboutScaleCentreDeg(const Point& p) {
 }
 
 std::vector<ScaleMark> BuildScaleMarks() {
-  struct Spec {
+  struct PrintedMark {
     float reading;
     bool labelled;
     const char* digits;
     int sign;
   };
-  static const Spec kMarks[] = {
+  static const PrintedMark kMarks[] = {
       {-20.0f, true, "20", -1}, {-10.0f, true, "10", -1}, {-7.0f, true, "7", -1},
       {-6.0f, false, "", -1},   {-5.0f, true, "5", -1},   {-4.0f, false, "", -1},
       {-3.0f, true, "3", -1},   {-2.0f, true, "2", -1},   {-1.0f, true, "1", -1},
@@ -41,7 +41,7 @@ std::vector<ScaleMark> BuildScaleMarks() {
       {1.0f, true, "1", 1},     {2.0f, true, "2", 1},     {3.0f, true, "3", 1},
   };
   std::vector<ScaleMark> marks;
-  for (const Spec& s : kMarks) {
+  for (const PrintedMark& s : kMarks) {
     const uint32_t frame = LookUpScaleFrame(s.reading);
     marks.push_back({s.reading, s.labelled, s.digits, s.sign, frame, FrameAngleDeg(frame)});
   }
