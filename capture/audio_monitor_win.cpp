@@ -52,14 +52,17 @@ DSCBUFFERDESC MakeBufferDescription(CaptureFormat* format) {
   return d;
 }
 
-// The capture buffer seen as the ring the level measurement walks.
+// The capture buffer seen as the ring the level measurement walks. A stalled capture has no
+// read position: its data is old, and the needle is to fall instead of showing it.
 class DirectSoundRing final : public CaptureRingPort {
  public:
-  explicit DirectSoundRing(IDirectSoundCaptureBuffer8* buffer) : buffer_(buffer) {}
+  DirectSoundRing(IDirectSoundCaptureBuffer8* buffer, ReadPositionWatch* watch)
+      : buffer_(buffer), watch_(watch) {}
 
   bool GetReadPosition(uint32_t* position) override {
     DWORD read = 0;
     if (FAILED(buffer_->GetCurrentPosition(nullptr, &read))) return false;
+    if (!NoteReadPosition(watch_, read)) return false;
     *position = read;
     return true;
   }
@@ -84,6 +87,7 @@ class DirectSoundRing final : public CaptureRingPort {
 
  private:
   IDirectSoundCaptureBuffer8* buffer_;
+  ReadPositionWatch* watch_;
 };
 
 // The description in the ANSI code page, zero-terminated; empty when it cannot be converted.
@@ -101,6 +105,18 @@ std::vector<char> ConvertDescription(LPCWSTR description) {
 }
 
 }  // namespace
+
+bool NoteReadPosition(ReadPositionWatch* watch, uint32_t position) {
+  if (!watch->seen || position != watch->last) {
+    watch->moved = watch->moved || watch->seen;
+    watch->seen = true;
+    watch->last = position;
+    watch->unchanged = 0;
+    return true;
+  }
+  if (watch->unchanged < kStalledReadings) ++watch->unchanged;
+  return !watch->moved || watch->unchanged < kStalledReadings;
+}
 
 const DirectSoundCaptureApi& SystemDirectSoundCaptureApi() {
   static const DirectSoundCaptureApi api{DirectSoundCaptureEnumerateW, DirectSoundCaptureCreate8};
@@ -165,6 +181,7 @@ void CAudioMonitor::Close() {
     m_capture->Release();
     m_capture = nullptr;
   }
+  m_positionWatch = ReadPositionWatch();
 }
 
 uint32_t CAudioMonitor::GetDeviceCount() const {
@@ -183,7 +200,7 @@ void CAudioMonitor::MeasureLevel(float* level) {
     MeasureRingLevel(nullptr, level);
     return;
   }
-  DirectSoundRing ring(m_buffer);
+  DirectSoundRing ring(m_buffer, &m_positionWatch);
   MeasureRingLevel(&ring, level);
 }
 

@@ -18,6 +18,22 @@ const DirectSoundCaptureApi& SystemDirectSoundCaptureApi();
 // Monitors created afterwards use `api`.
 void SetDirectSoundCaptureApi(const DirectSoundCaptureApi& api);
 
+// Whether a capture buffer is still delivering, judged from its read position at each level
+// measurement. DirectSound under Wine goes on reporting success and a read position that no
+// longer moves once its audio server is gone, which would hold the needle on the last sound.
+struct ReadPositionWatch {
+  bool seen = false;   // a position was read since the buffer was opened
+  bool moved = false;  // and it has changed since
+  uint32_t last = 0;
+  uint32_t unchanged = 0;  // readings in a row at `last`, counted up to the stall limit
+};
+
+// Notes one reading; false when the capture has stopped: the position moved once and has then
+// stayed put for kStalledReadings readings. A buffer whose position never moved (one that did
+// not start) is still measured where it stands.
+constexpr uint32_t kStalledReadings = 25;  // 250 ms at the metering thread's 100 ticks a second
+bool NoteReadPosition(ReadPositionWatch* watch, uint32_t position);
+
 class CAudioMonitor {
  public:
   // Joins a single-threaded COM apartment on the calling thread and, when that succeeds,
@@ -42,8 +58,8 @@ class CAudioMonitor {
   const char* GetDeviceName(uint32_t index) const;
   uint32_t GetCurrentDevice() const;
 
-  // The Level of the newest 10 ms in dBFS; -90.0 when no capture buffer is held or the buffer
-  // cannot be read. Called on the metering thread only.
+  // The Level of the newest 10 ms in dBFS; -90.0 when no capture buffer is held, the buffer
+  // cannot be read or its capture has stalled. Called on the metering thread only.
   void MeasureLevel(float* level);
 
   // Appends one device: a copy of its identifier (nullptr: the default device) and of its name
@@ -61,4 +77,5 @@ class CAudioMonitor {
   IDirectSoundCaptureBuffer8* m_buffer;  // the capture ring
   std::vector<GUID*> m_identifiers;      // nullptr: enumerated without an identifier
   std::vector<char*> m_names;            // parallel to m_identifiers
+  ReadPositionWatch m_positionWatch;     // of m_buffer; cleared by Close
 };

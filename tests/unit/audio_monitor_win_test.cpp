@@ -492,6 +492,52 @@ TEST_F(AudioMonitorWinTest, MeasuresTheWindowEndingAtTheReadPosition) {
   EXPECT_EQ(buffer->unlocks, 1) << "nothing to unlock after a failed lock";
 }
 
+// A capture whose read position stops moving (DirectSound under Wine once its audio server is
+// gone) holds old sound: after a stall it measures as silence without reading the buffer, and
+// as sound again once the position moves. Holds shorter than the stall limit, as delivery in
+// steps gives, are measured; so is a buffer whose position never moved, however long.
+TEST_F(AudioMonitorWinTest, StalledCaptureMeasuresAsSilenceUntilItMovesAgain) {
+  constexpr float kSquareWaveDb = 3.0103f;
+  constexpr DWORD kStepBytes = 882;  // one delivery of 10 ms
+  UseThreeDevices();
+  CAudioMonitor monitor;
+  FakeBuffer* buffer = nullptr;
+  auto open = [&](uint32_t device) {
+    ASSERT_TRUE(monitor.Open(device));
+    buffer = fake.lastBuffer;
+    for (uint32_t i = 0; i < kCaptureRingBytes / 2; ++i) {
+      buffer->WriteSample(2 * i, (i % 2 == 0) ? 32767 : -32767);  // the same level everywhere
+    }
+  };
+  auto measure = [&](DWORD position) {
+    buffer->readPosition = position;
+    float level = 0.0f;
+    monitor.MeasureLevel(&level);
+    return level;
+  };
+
+  open(0);
+  for (int i = 0; i < 100; ++i) ASSERT_NEAR(measure(1000), kSquareWaveDb, 1e-3f) << i;
+  DWORD position = 1000;
+  for (int step = 0; step < 8; ++step) {
+    position = (position + kStepBytes) % kCaptureRingBytes;
+    for (uint32_t hold = 0; hold < kStalledReadings; ++hold) {
+      ASSERT_NEAR(measure(position), kSquareWaveDb, 1e-3f) << "step " << step << " hold " << hold;
+    }
+  }
+  const int locks = buffer->locks;
+  for (int i = 0; i < 60; ++i) ASSERT_EQ(measure(position), kLevelFloorDb) << i;
+  EXPECT_EQ(buffer->locks, locks) << "the stalled buffer's old data was read";
+  position = (position + kStepBytes) % kCaptureRingBytes;
+  EXPECT_NEAR(measure(position), kSquareWaveDb, 1e-3f) << "moving again";
+
+  // A new buffer is judged afresh: it has not moved yet.
+  for (uint32_t hold = 0; hold <= kStalledReadings; ++hold) measure(position);
+  ASSERT_EQ(measure(position), kLevelFloorDb);
+  open(1);
+  for (int i = 0; i < 100; ++i) ASSERT_NEAR(measure(5000), kSquareWaveDb, 1e-3f) << i;
+}
+
 // The monitor joins a COM apartment for its lifetime and leaves it again; on a thread that is
 // already in the multithreaded apartment it cannot join, and then lists nothing.
 TEST_F(AudioMonitorWinTest, JoinsAndLeavesTheApartmentOfItsThread) {
