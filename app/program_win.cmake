@@ -40,7 +40,7 @@ endif()
 # The end-to-end tests' Win32-side probe (class names, styles, rectangles, message box texts).
 if(SWINGARM_TESTS)
   add_executable(windows_probe ${PROJECT_SOURCE_DIR}/tests/e2e/windows_probe.cpp)
-  target_link_libraries(windows_probe PRIVATE user32 version dsound swingarm_warnings)
+  target_link_libraries(windows_probe PRIVATE user32 advapi32 version dsound swingarm_warnings)
   target_link_options(windows_probe PRIVATE -mconsole -static)
   set_target_properties(windows_probe PROPERTIES
     RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests/e2e)

@@ -52,3 +52,16 @@ foreach(scenario IN LISTS SWINGARM_E2E_WINDOWS_SCENARIOS)
   set_tests_properties(e2e_windows_${scenario} PROPERTIES ${SWINGARM_WINE_PROPERTIES}
     TIMEOUT 150 FIXTURES_REQUIRED swingarm_wine)
 endforeach()
+
+# Faults injected from outside into the running swingarm.exe: the audio server killed, a
+# settings key no one may open, settings stored as text values.
+set(SWINGARM_WINE_FAULTS_SCRIPT ${CMAKE_CURRENT_LIST_DIR}/test_windows_faults.py)
+foreach(scenario server_killed key_denied text_values)
+  add_test(NAME e2e_windows_faults_${scenario}
+    COMMAND /usr/bin/python3 ${SWINGARM_WINE_FAULTS_SCRIPT} --prefix ${SWINGARM_WINE_PREFIX}
+      --exe ${SWINGARM_WINDOWS_BUILD_DIR}/swingarm.exe
+      --probe ${SWINGARM_WINDOWS_BUILD_DIR}/tests/e2e/windows_probe.exe
+      --tools $<TARGET_FILE_DIR:frame_probe> ${scenario})
+  set_tests_properties(e2e_windows_faults_${scenario} PROPERTIES ${SWINGARM_WINE_PROPERTIES}
+    TIMEOUT 150 FIXTURES_REQUIRED swingarm_wine)
+endforeach()

@@ -12,6 +12,10 @@
 //                               value of the version record's string table "080904b0",
 //                               "translation LANG CODEPAGE", then the manifest's text
 //   windows_probe devices       the capture devices' descriptions in enumeration order
+//   windows_probe deny SUBKEY   gives HKEY_CURRENT_USER\SUBKEY an empty access list, so that
+//                               no one can open it, prints "denied" and stays running until
+//                               ended: Wine keeps a key's access list only in the running
+//                               wineserver, which this process keeps up
 #include <windows.h>
 #include <mmsystem.h>
 #include <dsound.h>
@@ -165,6 +169,31 @@ BOOL CALLBACK PrintDevice(LPGUID, LPCWSTR description, LPCWSTR, LPVOID) {
   return TRUE;
 }
 
+// An empty access list grants nothing, so every later open of the key fails.
+int DenyKeyAccess(const char* subkey) {
+  HKEY key = nullptr;
+  LONG status = RegOpenKeyExA(HKEY_CURRENT_USER, subkey, 0, WRITE_DAC, &key);
+  if (status != ERROR_SUCCESS) {
+    std::fprintf(stderr, "cannot open %s for WRITE_DAC: %ld\n", subkey, status);
+    return 1;
+  }
+  SECURITY_DESCRIPTOR descriptor;
+  ACL empty;
+  const bool built = InitializeSecurityDescriptor(&descriptor, SECURITY_DESCRIPTOR_REVISION) &&
+                     InitializeAcl(&empty, sizeof empty, ACL_REVISION) &&
+                     SetSecurityDescriptorDacl(&descriptor, TRUE, &empty, FALSE);
+  status = built ? RegSetKeySecurity(key, DACL_SECURITY_INFORMATION, &descriptor)
+                 : static_cast<LONG>(GetLastError());
+  RegCloseKey(key);
+  if (status != ERROR_SUCCESS) {
+    std::fprintf(stderr, "cannot set the access list of %s: %ld\n", subkey, status);
+    return 1;
+  }
+  std::printf("denied\n");
+  std::fflush(stdout);
+  for (;;) Sleep(INFINITE);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -185,6 +214,8 @@ int main(int argc, char** argv) {
   if (argc == 2 && std::string(argv[1]) == "devices") {
     return FAILED(DirectSoundCaptureEnumerateW(PrintDevice, nullptr)) ? 1 : 0;
   }
-  std::fprintf(stderr, "usage: windows_probe list | texts HWND | resources EXE | devices\n");
+  if (argc == 3 && std::string(argv[1]) == "deny") return DenyKeyAccess(argv[2]);
+  std::fprintf(stderr,
+               "usage: windows_probe list | texts HWND | resources EXE | devices | deny SUBKEY\n");
   return 2;
 }

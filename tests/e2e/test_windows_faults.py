@@ -1,0 +1,274 @@
+#!/usr/bin/python3
+"""Faults injected into swingarm.exe under Wine from outside: the audio server killed while the
+meter shows a tone, a settings key that no one may open, and settings stored as text values
+(REG_MULTI_SZ, REG_EXPAND_SZ) of every length around 4 bytes. Checked on screen (the needle
+frame), through the Win32 view of the window (windows_probe) and in the registry (wine reg).
+
+The meter reads each value with RegQueryValueExA and a 4-byte buffer, so for the text types
+the length that counts is that of the 8-bit text the call hands over, its terminating zeros
+included: "abc" is 4 bytes, "ab" as a REG_MULTI_SZ ("ab", 0, 0) is 4 as well. A value of 4
+bytes is taken as it is, a longer one is ignored; a shorter one fills the low bytes of the
+number and leaves the others zero.
+
+Runs in the shared Wine prefix of test_windows_scenarios.py (same command line).
+
+usage: test_windows_faults.py --exe PATH --probe PATH --tools DIR --prefix DIR SCENARIO
+       test_windows_faults.py --list
+"""
+
+import argparse
+import os
+import sys
+import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import harness  # noqa: E402
+from harness import wait_until  # noqa: E402
+from test_windows_scenarios import (DEFAULT_DEVICE_LABEL, DEFAULT_SCALE,  # noqa: E402
+                                    SETTINGS_KEY, TONE_A, WINE64, WINE_TIMEOUT_S, WINESERVER,
+                                    WS_EX_TOPMOST, WinMeter, WinePrefix,
+                                    WineSession, close_menus, close_window_menu,
+                                    device_labels, expected_layout, marked_items, title_for)
+
+REST_AFTER_LOSS_S = 2.0  # under Wine the needle is at rest this long after the server died
+CLOSE_WITHIN_S = 10.0
+TONE_DB = -14.0
+CHOSEN_SCALE = 20        # a calibration chosen after the server died, to be saved at exit
+DENY_TIMEOUT_S = 20.0
+SETTINGS_SUBKEY = SETTINGS_KEY.split("\\", 1)[1]
+
+
+class WarmWineSession(WineSession):
+    """A Wine session whose wineserver stays up from start to end, with the prefix's own
+    services started once by a wineboot. A wine command that starts them itself hands them its
+    output pipe, and reading its output then lasts until they end with the server, seconds
+    after every command; here `wine reg` and the probe answer at once."""
+
+    def start(self):
+        super().start()
+        self.warm_up()
+
+    def warm_up(self):
+        """Starts the session's wineserver and the prefix's services (again, after a
+        wineserver -k)."""
+        server = self.spawn("wineserver", [WINESERVER, "--foreground", "--persistent"],
+                            env=self.wine_env)
+
+        def listening():
+            if not server.alive():
+                raise harness.HarnessError(f"wineserver ended: {server.log_tail()}")
+            try:  # the server works in its own directory, where it makes its socket
+                return os.path.exists(os.path.join(os.readlink(f"/proc/{server.pid}/cwd"),
+                                                   "socket"))
+            except OSError:
+                return False
+
+        wait_until(listening, harness.DEFAULT_TIMEOUT_S, "the wineserver to listen")
+        boot = self.spawn("wineboot", [WINE64, "wineboot"], env=self.wine_env)
+        if boot.wait(WINE_TIMEOUT_S) != 0:
+            raise harness.HarnessError(f"wineboot failed: {boot.log_tail()}")
+
+
+def tone_frames(db, k=DEFAULT_SCALE):
+    return harness.expected_sine_frames(db, k)
+
+
+def close_and_read(session, meter):
+    """Closes the meter as the window manager's close button does; the settings afterwards as
+    {name: number}, every value being a REG_DWORD."""
+    rc = meter.close(timeout=CLOSE_WITHIN_S)
+    assert rc == 0, f"closing ended with {rc}"
+    stored = session.settings()
+    assert all(t == "REG_DWORD" for t, _ in stored.values()), stored
+    return {name: value for name, (_, value) in stored.items()}
+
+
+def check_repaint(session, meter):
+    """Minimised and restored, the window paints the whole picture again: the needle at rest."""
+    win = meter.main_window()
+    session.xdotool("windowminimize", "--sync", win.id)
+    wait_until(lambda: meter.win32_main().iconic, 5.0, "the meter to be minimised")
+    session.activate(win.id)
+    wait_until(lambda: not meter.win32_main().iconic, 5.0, "the meter to be restored")
+    meter.wait_frame({0}, "the whole picture, needle at rest, after restoring", timeout=5.0)
+
+
+def scenario_server_killed(session, exe, probe):
+    """The audio server dies under a meter showing a tone: the process lives on, the needle
+    falls steadily to rest within a couple of seconds, the window repaints, both menus open
+    with the devices of the start and still work, and closing saves to the registry."""
+    session.preset({"xpos": ("REG_DWORD", 40), "ypos": ("REG_DWORD", 30)})
+    session.sources[0].sine(TONE_DB)
+    labels = device_labels(session, probe)
+    n = len(labels)
+    meter = WinMeter(session, exe, probe)
+    meter.wait_frame(tone_frames(TONE_DB), "the needle on the tone")
+    title = meter.main_window().title
+    assert title == title_for(DEFAULT_DEVICE_LABEL), title
+
+    watch = session.start_watch(meter.main_window().id, 3000)
+    time.sleep(0.15)
+    t_kill = time.monotonic()
+    session.kill_audio()
+    samples = [s for s in watch.result() if s[0] >= t_kill]
+    assert samples and all(f is not None for _, f in samples), \
+        f"the meter picture was not intact while the server died: {samples[-5:]}"
+    frames = [f for _, f in samples]
+    assert frames == sorted(frames, reverse=True), f"the needle rose with no server: {frames}"
+    t_rest = next((t for i, (t, _) in enumerate(samples) if not any(frames[i:])), None)
+    assert t_rest is not None, f"the needle never came to rest: last {samples[-5:]}"
+    print(f"needle at rest {t_rest - t_kill:.3f} s after the server died")
+    assert t_rest - t_kill <= REST_AFTER_LOSS_S, \
+        f"the needle rested {t_rest - t_kill:.2f} s after the server died"
+    assert meter.proc.alive(), "the meter ended with the audio server"
+
+    check_repaint(session, meter)
+    rows = meter.read_menu(meter.open_menu())
+    assert harness.menu_layout(rows) == expected_layout(n), (harness.menu_layout(rows), labels)
+    close_menus(meter)
+    rows = meter.read_menu(meter.open_window_menu())
+    assert harness.menu_layout(rows).startswith(expected_layout(n) + "-"), \
+        harness.menu_layout(rows)
+    close_window_menu(meter)
+    meter.choose(*["Down"] * (n + 2), "Right", *["Down"] * CHOSEN_SCALE, "Return")
+    rows = meter.open_scale_submenu()
+    assert marked_items(rows) == [CHOSEN_SCALE], f"scale mark at {marked_items(rows)}"
+    close_menus(meter, 2)
+    assert meter.main_window().title == title, meter.main_window().title
+    assert meter.frame() == 0, "the needle left rest with no server"
+    assert close_and_read(session, meter) == {
+        "device": 0, "xpos": 40, "ypos": 30, "topmost": 0, "dbscale": CHOSEN_SCALE}
+
+
+def deny_settings_key(session, probe):
+    """Gives the settings key an empty access list; returns the probe process that holds it
+    (Wine keeps the list only while its wineserver runs, which that process keeps up)."""
+    holder = session.spawn("deny", [WINE64, probe, "deny", SETTINGS_SUBKEY],
+                           env=session.wine_env)
+
+    def denied():
+        if not holder.alive():
+            raise AssertionError(f"windows_probe deny ended: {holder.log_tail()}")
+        with open(holder.log_path, errors="replace") as f:
+            return "denied" in f.read()
+
+    wait_until(denied, DENY_TIMEOUT_S, "the settings key to be denied", interval=0.1)
+    return holder
+
+
+def scenario_key_denied(session, exe, probe):
+    """The settings key exists but its access list lets no one open it: the meter starts with
+    the defaults (no position, scale or topmost from the key), runs and closes normally, and
+    the values in the key are still those the user had, since saving cannot open it either."""
+    preset = {"device": 2, "xpos": 200, "ypos": 150, "topmost": 1, "dbscale": 20}
+    session.preset({name: ("REG_DWORD", value) for name, value in preset.items()})
+    session.sources[0].sine(TONE_DB)
+    deny_settings_key(session, probe)
+    assert session.settings() == {}, "the settings key can still be read from outside"
+
+    meter = WinMeter(session, exe, probe)
+    win = meter.main_window()
+    assert win.title == title_for(DEFAULT_DEVICE_LABEL), win.title
+    w32 = meter.win32_main()
+    assert w32.rect[:2] == (0, 0), w32
+    assert not w32.exstyle & WS_EX_TOPMOST, "topmost, from a key that cannot be read"
+    meter.wait_frame(tone_frames(TONE_DB), f"{TONE_DB} dBFS at the default calibration")
+    assert meter.close(timeout=CLOSE_WITHIN_S) == 0
+    assert session.settings() == {}, "the key became readable"
+
+    session.prefix.kill_server(session.wine_env)  # takes the access list away
+    session.warm_up()
+    stored = session.settings()
+    assert stored == {name: ("REG_DWORD", value) for name, value in preset.items()}, stored
+
+
+def text_value_runs(tone_device):
+    """(what, preset, tone dBFS, calibration, topmost, position, device, stored) per start,
+    device None being the default one. The program stores every value back as the number it
+    loaded (a dbscale above 30 having become 14)."""
+    return [
+        ("text values of exactly 4 bytes are taken",
+         {"device": ("REG_MULTI_SZ", "ab"),    # 'a' 'b' 0 0
+          "xpos": ("REG_DWORD", 60), "ypos": ("REG_DWORD", 40),
+          "topmost": ("REG_EXPAND_SZ", "abc"),  # 'a' 'b' 'c' 0
+          "dbscale": ("REG_MULTI_SZ", "ab")},  # above 30: the default
+         -14, DEFAULT_SCALE, True, (60, 40), None,
+         {"device": 0x6261, "xpos": 60, "ypos": 40, "topmost": 0x636261,
+          "dbscale": DEFAULT_SCALE}),
+        ("longer text values are ignored, the later values are still read",
+         {"device": ("REG_MULTI_SZ", r"a\0b"),   # 'a' 0 'b' 0 0
+          "xpos": ("REG_EXPAND_SZ", "%OS%"),     # not expanded, 5 bytes
+          "ypos": ("REG_DWORD", 130),
+          "topmost": ("REG_MULTI_SZ", "abcd"),
+          "dbscale": ("REG_DWORD", 18)},
+         -18, 18, False, (0, 130), None,
+         {"device": 0, "xpos": 0, "ypos": 130, "topmost": 0, "dbscale": 18}),
+        ("shorter values fill the low bytes",
+         {"device": ("REG_BINARY", f"{tone_device:02x}00"),  # 2 bytes
+          "xpos": ("REG_EXPAND_SZ", "x"),        # 'x' 0
+          "ypos": ("REG_MULTI_SZ", "d"),         # 'd' 0 0
+          "topmost": ("REG_BINARY", "05"),
+          "dbscale": ("REG_EXPAND_SZ", "")},     # one zero byte
+         -6, 0, True, (0x78, 0x64), tone_device,
+         {"device": tone_device, "xpos": 0x78, "ypos": 0x64, "topmost": 5, "dbscale": 0}),
+    ]
+
+
+def scenario_text_values(session, exe, probe):
+    """Settings stored as REG_MULTI_SZ and REG_EXPAND_SZ values (and short binary ones) before a
+    start: what the meter then uses (device, position, topmost, calibration seen on the
+    needle) and what it stores back at exit."""
+    tone = session.sources[0]
+    labels = device_labels(session, probe)
+    tone_device = labels.index(tone.description)
+    assert 0 < tone_device < 256, labels
+    for i, (what, preset, db, k, topmost, position, device, stored) in \
+            enumerate(text_value_runs(tone_device)):
+        label = DEFAULT_DEVICE_LABEL if device is None else labels[device]
+        session.preset(preset)
+        tone.sine(db)
+        meter = WinMeter(session, exe, probe, name=f"swingarm-{i}")
+        win = meter.main_window()
+        assert win.title == title_for(label), (what, win.title)
+        w32 = meter.win32_main()
+        assert w32.rect[:2] == position, (what, w32)
+        assert bool(w32.exstyle & WS_EX_TOPMOST) == topmost, (what, hex(w32.exstyle))
+        meter.wait_frame(tone_frames(db, k), f"{what}: {db} dBFS at -{k} dBFS = 0 VU")
+        assert close_and_read(session, meter) == stored, what
+
+
+SCENARIOS = {
+    "server_killed": (scenario_server_killed, {}),
+    "key_denied": (scenario_key_denied, {}),
+    "text_values": (scenario_text_values, {}),
+}
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--list", action="store_true")
+    parser.add_argument("--prefix")
+    parser.add_argument("--exe")
+    parser.add_argument("--probe")
+    parser.add_argument("--tools")
+    parser.add_argument("scenario", nargs="?")
+    args = parser.parse_args()
+    if args.list:
+        print("\n".join(SCENARIOS))
+        return
+    prefix = WinePrefix(args.prefix)
+    if not os.path.isdir(prefix.path):
+        raise SystemExit(f"no Wine prefix at {prefix.path}: run the setup first")
+    body, options = SCENARIOS[args.scenario]
+    options = dict({"sources": (TONE_A,)}, **options)
+    with WarmWineSession(f"faults-{args.scenario}", args.tools, prefix, **options) as session:
+        try:
+            body(session, os.path.abspath(args.exe), os.path.abspath(args.probe))
+        except AssertionError:
+            session.save_screenshot("root", os.path.join(session.tmp, "failure.png"))
+            raise
+    print(f"{args.scenario}: passed")
+
+
+if __name__ == "__main__":
+    main()
