@@ -148,7 +148,7 @@ def deny_settings_key(session, probe):
 
     def denied():
         if not holder.alive():
-            raise AssertionError(f"windows_probe deny ended: {holder.log_tail()}")
+            raise harness.HarnessError(f"windows_probe deny ended: {holder.log_tail()}")
         with open(holder.log_path, errors="replace") as f:
             return "denied" in f.read()
 
@@ -164,7 +164,8 @@ def scenario_key_denied(session, exe, probe):
     session.preset({name: ("REG_DWORD", value) for name, value in preset.items()})
     session.sources[0].sine(TONE_DB)
     deny_settings_key(session, probe)
-    assert session.settings() == {}, "the settings key can still be read from outside"
+    if session.settings():
+        raise harness.HarnessError("Wine let the denied settings key be read")
 
     meter = WinMeter(session, exe, probe)
     win = meter.main_window()
