@@ -25,8 +25,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import harness  # noqa: E402
 from harness import wait_until  # noqa: E402
 from test_windows_scenarios import (DEFAULT_DEVICE_LABEL, DEFAULT_SCALE,  # noqa: E402
-                                    SETTINGS_KEY, TONE_A, WINE64, WINE_TIMEOUT_S, WINESERVER,
-                                    WS_EX_TOPMOST, WinMeter, WinePrefix,
+                                    SETTINGS_KEY, TONE_A, WINE64, WS_EX_TOPMOST, WinMeter, WinePrefix,
                                     WineSession, close_menus, close_window_menu,
                                     device_labels, expected_layout, marked_items, title_for)
 
@@ -36,37 +35,6 @@ TONE_DB = -14.0
 CHOSEN_SCALE = 20        # a calibration chosen after the server died, to be saved at exit
 DENY_TIMEOUT_S = 20.0
 SETTINGS_SUBKEY = SETTINGS_KEY.split("\\", 1)[1]
-
-
-class WarmWineSession(WineSession):
-    """A Wine session whose wineserver stays up from start to end, with the prefix's own
-    services started once by a wineboot. A wine command that starts them itself hands them its
-    output pipe, and reading its output then lasts until they end with the server, seconds
-    after every command; here `wine reg` and the probe answer at once."""
-
-    def start(self):
-        super().start()
-        self.warm_up()
-
-    def warm_up(self):
-        """Starts the session's wineserver and the prefix's services (again, after a
-        wineserver -k)."""
-        server = self.spawn("wineserver", [WINESERVER, "--foreground", "--persistent"],
-                            env=self.wine_env)
-
-        def listening():
-            if not server.alive():
-                raise harness.HarnessError(f"wineserver ended: {server.log_tail()}")
-            try:  # the server works in its own directory, where it makes its socket
-                return os.path.exists(os.path.join(os.readlink(f"/proc/{server.pid}/cwd"),
-                                                   "socket"))
-            except OSError:
-                return False
-
-        wait_until(listening, harness.DEFAULT_TIMEOUT_S, "the wineserver to listen")
-        boot = self.spawn("wineboot", [WINE64, "wineboot"], env=self.wine_env)
-        if boot.wait(WINE_TIMEOUT_S) != 0:
-            raise harness.HarnessError(f"wineboot failed: {boot.log_tail()}")
 
 
 def tone_frames(db, k=DEFAULT_SCALE):
@@ -262,7 +230,7 @@ def main():
         raise SystemExit(f"no Wine prefix at {prefix.path}: run the setup first")
     body, options = SCENARIOS[args.scenario]
     options = dict({"sources": (TONE_A,)}, **options)
-    with WarmWineSession(f"faults-{args.scenario}", args.tools, prefix, **options) as session:
+    with WineSession(f"faults-{args.scenario}", args.tools, prefix, **options) as session:
         try:
             body(session, os.path.abspath(args.exe), os.path.abspath(args.probe))
         except AssertionError:

@@ -132,7 +132,11 @@ class WinePrefix:
 
 class WineSession(harness.Session):
     """A harness session whose programs run in the shared prefix. The window manager leaves
-    Alt+Space to the program, so that it opens the program's own window menu."""
+    Alt+Space to the program, so that it opens the program's own window menu. The session's
+    wineserver stays up from start to end, with the prefix's own services started once by a
+    wineboot: a wine command that starts them itself hands them its output pipe, and reading its
+    output then lasts until they end with the server, seconds after every command; here
+    `wine reg` and the probe answer at once."""
 
     def __init__(self, name, tools_dir, prefix, **options):
         super().__init__(name, tools_dir, **options)
@@ -142,6 +146,27 @@ class WineSession(harness.Session):
     def start(self):
         super().start()
         self.wine_env = self.prefix.env(self.env)
+        self.warm_up()
+
+    def warm_up(self):
+        """Starts the session's wineserver and the prefix's services (again, after a
+        wineserver -k)."""
+        server = self.spawn("wineserver", [WINESERVER, "--foreground", "--persistent"],
+                            env=self.wine_env)
+
+        def listening():
+            if not server.alive():
+                raise harness.HarnessError(f"wineserver ended: {server.log_tail()}")
+            try:  # the server works in its own directory, where it makes its socket
+                return os.path.exists(os.path.join(os.readlink(f"/proc/{server.pid}/cwd"),
+                                                   "socket"))
+            except OSError:
+                return False
+
+        wait_until(listening, harness.DEFAULT_TIMEOUT_S, "the wineserver to listen")
+        boot = self.spawn("wineboot", [WINE64, "wineboot"], env=self.wine_env)
+        if boot.wait(WINE_TIMEOUT_S) != 0:
+            raise harness.HarnessError(f"wineboot failed: {boot.log_tail()}")
 
     def _start_window_manager(self):
         rc = os.path.join(self.tmp, "openbox-rc.xml")
