@@ -267,6 +267,24 @@ def settled_frames_allowed(targets):
     return set(range(max(0, lo - 1), hi + 1)) if hi - lo <= 2 else set(targets) | {lo - 1}
 
 
+SETTLE_S = 0.3  # a frame held this long counts as where the needle rests
+
+
+def settled_frame(samples, allowed, hold_s=SETTLE_S):
+    """Time and index of the first sample from which every later sample, for at least hold_s,
+    lies in `allowed`."""
+    for i, (t, f) in enumerate(samples):
+        if f in allowed and all(g in allowed for _, g in samples[i:]) \
+                and samples[-1][0] - t >= hold_s:
+            return t, i
+    return None, None
+
+
+def title_for(label):
+    """The meter's title while it meters the device labelled `label`."""
+    return f"Swingarm - {label}"
+
+
 # --- windows and pictures ------------------------------------------------------------------
 
 @dataclass

@@ -14,7 +14,7 @@ import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import harness  # noqa: E402
-from harness import wait_until  # noqa: E402
+from harness import SETTLE_S, settled_frame, title_for, wait_until  # noqa: E402
 
 DEFAULT_SCALE = 14
 PROGRAM_NAME = "Swingarm"
@@ -25,7 +25,6 @@ SETTING_NAMES = ("device", "xpos", "ypos", "topmost", "dbscale")
 TONE_A = ("swingarm_tone_a", "Test Tone A")
 TONE_B = ("swingarm_tone_b", "Test Tone B")
 STARTUP_TIMEOUT_S = 15.0
-SETTLE_S = 0.3          # a frame held this long counts as where the needle rests
 
 
 class Meter:
@@ -134,10 +133,6 @@ def device_index(session, source_name):
     return 1 + [name for _, name in session.server_sources()].index(source_name)
 
 
-def title_for(label):
-    return f"{PROGRAM_NAME} - {label}"
-
-
 def settings_path(session):
     return os.path.join(session.config_dir, "Quillon", "Swingarm3.conf")
 
@@ -166,16 +161,6 @@ def read_box_text(session, box):
     session.click(1, box.x + box.width * 2 // 3, box.y + 14)
     session.key("ctrl+a", "ctrl+c")
     return wait_until(session.clipboard, harness.DEFAULT_TIMEOUT_S, "the box's text to be copied")
-
-
-def settled_frame(samples, allowed, hold_s=SETTLE_S):
-    """Time and index of the first sample from which every later sample, for at least hold_s,
-    lies in `allowed`."""
-    for i, (t, f) in enumerate(samples):
-        if f in allowed and all(g in allowed for _, g in samples[i:]) \
-                and samples[-1][0] - t >= hold_s:
-            return t, i
-    return None, None
 
 
 # --- scenarios -------------------------------------------------------------------------------

@@ -23,7 +23,7 @@ import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import harness  # noqa: E402
-from harness import HarnessError, wait_until  # noqa: E402
+from harness import SETTLE_S, settled_frame, title_for, HarnessError, wait_until  # noqa: E402
 
 DEFAULT_SCALE = 14
 PROGRAM_NAME = "Swingarm"
@@ -40,7 +40,6 @@ SETTING_NAMES = ("device", "xpos", "ypos", "topmost", "dbscale")
 TONE_A = ("swingarm_tone_a", "Test Tone A")
 TONE_B = ("swingarm_tone_b", "Test Tone B")
 STARTUP_TIMEOUT_S = 20.0
-SETTLE_S = 0.3           # a frame held this long counts as where the needle rests
 WINE_TIMEOUT_S = 30.0    # any one wine command
 WINEBOOT_TIMEOUT_S = 180.0
 # Wine's own window decoration is used (no window manager frame) where a move must go through
@@ -373,21 +372,7 @@ def expected_layout(device_count):
     return "i-" + devices + "i-i"
 
 
-def title_for(label):
-    return f"{PROGRAM_NAME} - {label}"
-
-
 # --- scenarios -------------------------------------------------------------------------------
-
-def settled_frame(samples, allowed, hold_s=SETTLE_S):
-    """Time and index of the first sample from which every later sample, for at least hold_s,
-    lies in `allowed`."""
-    for i, (t, f) in enumerate(samples):
-        if f in allowed and all(g in allowed for _, g in samples[i:]) \
-                and samples[-1][0] - t >= hold_s:
-            return t, i
-    return None, None
-
 
 def device_labels(session, probe):
     """The capture devices as DirectSound lists them in this prefix, asked for before the meter
