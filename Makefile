@@ -8,7 +8,7 @@ WINDOWS_BUILD := build/windows
 SANITIZE_BUILD := build/sanitize
 TSAN_BUILD := build/tsan
 
-BUILD_PACKAGES := cmake g++ make pkg-config qt6-base-dev libpulse-dev
+BUILD_PACKAGES := cmake g++ make pkg-config qt6-base-dev qt6-qpa-plugins libpulse-dev
 CHECK_PACKAGES := $(BUILD_PACKAGES) googletest libgtest-dev libgmock-dev libbenchmark-dev \
   g++-mingw-w64-x86-64 wine64 pulseaudio pulseaudio-utils xvfb xdotool x11-utils openbox \
   xclip strace libx11-dev libcairo2-dev fonts-dejavu-core fonts-urw-base35 clang libclang-rt-14-dev
@@ -25,7 +25,7 @@ define ensure_packages
 	if [ -n "$$missing" ]; then \
 	  if [ "$$(id -u)" = 0 ]; then \
 	    echo "Installing:$$missing"; \
-	    apt-get update -qq && DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends $$missing; \
+	    apt-get update -qq && DEBIAN_FRONTEND=noninteractive apt-get install -y -qq $$missing; \
 	  else \
 	    echo "Missing packages. Run: sudo apt-get install$$missing"; exit 1; \
 	  fi; \
