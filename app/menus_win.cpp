@@ -4,32 +4,19 @@ namespace {
 
 constexpr uint32_t kScaleLastId = IDM_SCALE_BASE + kScaleItemCount - 1;
 
-UINT ChooseInsertFlags(MenuItemKind kind) {
-  switch (kind) {
-    case MenuItemKind::kSeparator:
-      return MF_BYPOSITION | MF_SEPARATOR;
-    case MenuItemKind::kScaleSubmenu:
-      return MF_BYPOSITION | MF_POPUP;
-    case MenuItemKind::kCommand:
-      break;
-  }
-  return MF_BYPOSITION | MF_STRING;
-}
-
 // Inserts one item at `position`; false when it was left out or could not be inserted.
 bool InsertItem(HMENU menu, UINT position, const MenuItem& item, HMENU scaleMenu) {
-  const UINT flags = ChooseInsertFlags(item.kind);
   switch (item.kind) {
     case MenuItemKind::kSeparator:
-      return InsertMenuA(menu, position, flags, 0, nullptr) != 0;
+      return InsertMenuA(menu, position, MF_BYPOSITION | MF_SEPARATOR, 0, nullptr) != 0;
     case MenuItemKind::kScaleSubmenu:
       if (scaleMenu == nullptr) return false;
-      return InsertMenuA(menu, position, flags, reinterpret_cast<UINT_PTR>(scaleMenu),
-                         item.label.c_str()) != 0;
+      return InsertMenuA(menu, position, MF_BYPOSITION | MF_POPUP,
+                         reinterpret_cast<UINT_PTR>(scaleMenu), item.label.c_str()) != 0;
     case MenuItemKind::kCommand:
       break;
   }
-  return InsertMenuA(menu, position, flags, item.id, item.label.c_str()) != 0;
+  return InsertMenuA(menu, position, MF_BYPOSITION | MF_STRING, item.id, item.label.c_str()) != 0;
 }
 
 void ApplyMarks(HMENU menu, const std::vector<MenuItem>& items, bool hasScaleMenu,

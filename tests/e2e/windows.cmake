@@ -39,29 +39,25 @@ if(NOT TARGET frame_probe OR NOT TARGET tone_writer)
   message(STATUS "The Windows end-to-end scenarios need frame_probe and tone_writer")
   return()
 endif()
-set(SWINGARM_E2E_WINDOWS_SCENARIOS
+# One test per scenario of `script`, each running swingarm.exe in the shared prefix.
+function(add_windows_scenarios prefix script)
+  foreach(scenario IN LISTS ARGN)
+    add_test(NAME ${prefix}${scenario}
+      COMMAND /usr/bin/python3 ${script} --prefix ${SWINGARM_WINE_PREFIX}
+        --exe ${SWINGARM_WINDOWS_BUILD_DIR}/swingarm.exe
+        --probe ${SWINGARM_WINDOWS_BUILD_DIR}/tests/e2e/windows_probe.exe
+        --tools $<TARGET_FILE_DIR:frame_probe> ${scenario})
+    set_tests_properties(${prefix}${scenario} PROPERTIES ${SWINGARM_WINE_PROPERTIES}
+      TIMEOUT 150 FIXTURES_REQUIRED swingarm_wine)
+  endforeach()
+endfunction()
+
+add_windows_scenarios(e2e_windows_ ${SWINGARM_WINE_SCRIPT}
   resources silence_and_tone calibration device_switch always_on_top persistence
   window_position second_instance no_audio_server about_box context_menu_release
   stored_values)
-foreach(scenario IN LISTS SWINGARM_E2E_WINDOWS_SCENARIOS)
-  add_test(NAME e2e_windows_${scenario}
-    COMMAND /usr/bin/python3 ${SWINGARM_WINE_SCRIPT} --prefix ${SWINGARM_WINE_PREFIX}
-      --exe ${SWINGARM_WINDOWS_BUILD_DIR}/swingarm.exe
-      --probe ${SWINGARM_WINDOWS_BUILD_DIR}/tests/e2e/windows_probe.exe
-      --tools $<TARGET_FILE_DIR:frame_probe> ${scenario})
-  set_tests_properties(e2e_windows_${scenario} PROPERTIES ${SWINGARM_WINE_PROPERTIES}
-    TIMEOUT 150 FIXTURES_REQUIRED swingarm_wine)
-endforeach()
 
 # Faults injected from outside into the running swingarm.exe: the audio server killed, a
 # settings key no one may open, settings stored as text values.
-set(SWINGARM_WINE_FAULTS_SCRIPT ${CMAKE_CURRENT_LIST_DIR}/test_windows_faults.py)
-foreach(scenario server_killed key_denied text_values)
-  add_test(NAME e2e_windows_faults_${scenario}
-    COMMAND /usr/bin/python3 ${SWINGARM_WINE_FAULTS_SCRIPT} --prefix ${SWINGARM_WINE_PREFIX}
-      --exe ${SWINGARM_WINDOWS_BUILD_DIR}/swingarm.exe
-      --probe ${SWINGARM_WINDOWS_BUILD_DIR}/tests/e2e/windows_probe.exe
-      --tools $<TARGET_FILE_DIR:frame_probe> ${scenario})
-  set_tests_properties(e2e_windows_faults_${scenario} PROPERTIES ${SWINGARM_WINE_PROPERTIES}
-    TIMEOUT 150 FIXTURES_REQUIRED swingarm_wine)
-endforeach()
+add_windows_scenarios(e2e_windows_faults_ ${CMAKE_CURRENT_LIST_DIR}/test_windows_faults.py
+  server_killed key_denied text_values)
