@@ -82,10 +82,6 @@ class Proc:
     def alive(self):
         return self.popen.poll() is None
 
-    @property
-    def returncode(self):
-        return self.popen.poll()
-
     def wait(self, timeout=DEFAULT_TIMEOUT_S):
         """Exit code; raises HarnessError when the process is still running after timeout."""
         try:
@@ -311,13 +307,6 @@ class WindowInfo:
     def frame_y(self):
         return self.y - self.extents[2]
 
-    @property
-    def type(self):
-        return self.types[0] if self.types else "-"
-
-    def contains(self, x, y):
-        return self.x <= x < self.x + self.width and self.y <= y < self.y + self.height
-
 
 def parse_windows(text):
     out = []
@@ -342,10 +331,6 @@ class Image:
     width: int
     height: int
     rgb: bytes = field(repr=False)
-
-    def pixel(self, x, y):
-        i = (y * self.width + x) * 3
-        return self.rgb[i], self.rgb[i + 1], self.rgb[i + 2]
 
     def crop(self, x, y, w, h):
         rows = [self.rgb[((y + r) * self.width + x) * 3:((y + r) * self.width + x + w) * 3]
@@ -770,9 +755,6 @@ class Session:
         self.sources.append(source)
         source.load()
         return source
-
-    def source(self, name):
-        return next(s for s in self.sources if s.name == name)
 
     def pactl(self, *args):
         return run(["pactl", *args], self.env)

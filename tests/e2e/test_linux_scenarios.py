@@ -359,7 +359,6 @@ def scenario_persistence(session, program):
     beyond = dict(stored, device=devices + 5)
     write_settings(session, beyond)
     third = Meter(session, program)
-    win = third.main_window()
     wait_until(lambda: third.main_window().title == title_for(DEFAULT_DEVICE_LABEL), 5.0,
                "the title to name the default device")
     assert third.close() == 0

@@ -18,7 +18,6 @@ import os
 import re
 import shutil
 import sys
-import tempfile
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -36,7 +35,6 @@ DEFAULT_DEVICE_LABEL = "Primary Sound Driver"  # Wine's entry without identifier
 WARNING_TEXT = "Unable to acquire DirectSound capture device."
 ABOUT_CAPTION = "About Swingarm"
 SETTINGS_KEY = r"HKCU\Software\Quillon\Swingarm3"
-SETTING_NAMES = ("device", "xpos", "ypos", "topmost", "dbscale")
 TONE_A = ("swingarm_tone_a", "Test Tone A")
 TONE_B = ("swingarm_tone_b", "Test Tone B")
 STARTUP_TIMEOUT_S = 20.0
@@ -683,7 +681,7 @@ def drag(session, x, y, dx, dy):
 
 def close_by_caption_button(meter):
     """Clicks the close button that Wine draws at the right end of the caption."""
-    left, top, right, _ = meter.win32_main().rect
+    _, top, right, _ = meter.win32_main().rect
     meter.session.click(1, right - 12, top + 12)
     return meter.proc.wait(harness.DEFAULT_TIMEOUT_S)
 
@@ -700,8 +698,7 @@ def scenario_window_position(session, exe, probe):
     assert (win.x, win.y) == (0, 150), (win.x, win.y)
     assert w32.client == (304, 192), w32
     drag(session, win.x + 100, win.y + 10, 230, 170)
-    moved = wait_until(lambda: (lambda w: w if w.rect[:2] != (0, 150) else None)(
-        meter.win32_main()), 5.0, "the window to move")
+    wait_until(lambda: meter.win32_main().rect[:2] != (0, 150), 5.0, "the window to move")
     time.sleep(0.2)
     moved = meter.win32_main()
     assert abs(moved.rect[0] - 230) <= 2 and abs(moved.rect[1] - 320) <= 2, moved
@@ -905,11 +902,12 @@ def scenario_resources(session, exe, probe):
     manifest = out[out.index("manifest\n"):]
     assert 'level="asInvoker"' in manifest and "<dependency" not in manifest, manifest
     dlls = set(re.findall(r"DLL Name: (\S+)", harness.run(
-        ["x86_64-w64-mingw32-objdump", "-p", exe], session.env, check=False)))
-    if dlls:  # objdump is there: nothing beside the exe is needed
-        system = {"ADVAPI32.dll", "DSOUND.dll", "GDI32.dll", "KERNEL32.dll", "msvcrt.dll",
-                  "ole32.dll", "USER32.dll"}
-        assert dlls <= system, dlls - system
+        ["x86_64-w64-mingw32-objdump", "-p", exe], session.env)))
+    if not dlls:
+        raise HarnessError("objdump listed no imported DLLs")
+    system = {"ADVAPI32.dll", "DSOUND.dll", "GDI32.dll", "KERNEL32.dll", "msvcrt.dll",
+              "ole32.dll", "USER32.dll"}
+    assert dlls <= system, dlls - system
 
 
 SCENARIOS = {
