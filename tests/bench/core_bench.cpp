@@ -47,30 +47,19 @@ void BM_ChooseNeedleTarget(benchmark::State& state) {
 }
 BENCHMARK(BM_ChooseNeedleTarget);
 
-void BM_ApplyNeedleFrame(benchmark::State& state) {
+// Needle moves over synthetic frames of about 2,000 entries and over the built-in artwork.
+void BM_ApplyNeedleFrame(benchmark::State& state, const MeterArtwork& artwork) {
   std::vector<uint8_t> surface(kFaceBytes);
-  InitComposer(surface.data(), BenchArtwork());
+  InitComposer(surface.data(), artwork);
   uint32_t frame = 0;
   for (auto _ : state) {
-    frame = (frame + 4) % kNeedleFrameCount;  // erase about 2,000 bytes, write about 2,000
+    frame = (frame + 4) % kNeedleFrameCount;  // erase one frame's bytes, write another's
     ApplyNeedleFrame(frame);
     benchmark::ClobberMemory();
   }
 }
-BENCHMARK(BM_ApplyNeedleFrame);
-
-void BM_ApplyNeedleFrameBuiltIn(benchmark::State& state) {
-  // The same over the artwork built into the program.
-  std::vector<uint8_t> surface(kFaceBytes);
-  InitComposer(surface.data(), BuiltInArtwork());
-  uint32_t frame = 0;
-  for (auto _ : state) {
-    frame = (frame + 4) % kNeedleFrameCount;
-    ApplyNeedleFrame(frame);
-    benchmark::ClobberMemory();
-  }
-}
-BENCHMARK(BM_ApplyNeedleFrameBuiltIn);
+BENCHMARK_CAPTURE(BM_ApplyNeedleFrame, synthetic, BenchArtwork());
+BENCHMARK_CAPTURE(BM_ApplyNeedleFrame, builtin, BuiltInArtwork());
 
 fixtures::SwingingRing* g_ring = nullptr;
 void MeasureSwinging(float* level) { g_ring->Measure(CurrentNeedleFrame(), level); }

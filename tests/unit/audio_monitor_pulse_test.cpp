@@ -69,7 +69,7 @@ TEST(AudioMonitorWithoutServer, ListsNothingAndNeverOpens) {
   monitor.Close();
 }
 
-TEST(AudioMonitorDevices, AddDeviceCopiesIdentifierAndName) {
+TEST(AudioMonitorDevices, AddDeviceCopiesTheName) {
   CAudioMonitor monitor;  // no server: starts empty
   std::string name = "USB Microphone";
   monitor.AddDevice(nullptr, "Default capture device");

@@ -24,7 +24,9 @@ TEST_F(ComposerTest, FixtureFramesOverlapAndDrawZeroBytes) {
   // The properties the other tests rely on.
   const auto offsets = [](uint32_t frame) {
     std::vector<bool> touched(kFaceBytes);
-    for (const uint32_t* e = artwork_.NeedleFrame(frame); *e != 0; ++e) touched[*e >> 8] = true;
+    for (const uint32_t* e = artwork_.NeedleFrame(frame); *e != 0; ++e) {
+      touched[NeedleEntryOffset(*e)] = true;
+    }
     return touched;
   };
   const std::vector<bool> a = offsets(0);
@@ -114,7 +116,9 @@ TEST_F(ComposerTest, OnlyTheNeedleBytesAreWritten) {
   Init();
   std::vector<bool> touched(kFaceBytes);
   for (uint32_t f = 0; f < kNeedleFrameCount; ++f) {
-    for (const uint32_t* e = artwork_.NeedleFrame(f); *e != 0; ++e) touched[*e >> 8] = true;
+    for (const uint32_t* e = artwork_.NeedleFrame(f); *e != 0; ++e) {
+      touched[NeedleEntryOffset(*e)] = true;
+    }
   }
   for (uint32_t i = 0; i < kFaceBytes; ++i) {
     if (!touched[i]) surface_[i] = static_cast<uint8_t>(artwork_.FacePixels()[i] ^ 0xFF);

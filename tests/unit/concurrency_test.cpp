@@ -31,7 +31,7 @@ TEST(MeteringThread, RunsAgainstPaintsAndCalibrationChanges) {
   InitComposer(surface.data(), artwork);
   std::atomic<uint32_t> dbscale{14};
   SetMeteringPorts({MeasureSwinging, SchedulePaint, &dbscale, ReadPerformanceFrequency()});
-  fixtures::EnsureMeterStopEvent();
+  ASSERT_TRUE(fixtures::EnsureMeterStopEvent());
   g_ticksPresented = 0;
 
   std::atomic<bool> done{false};

@@ -227,7 +227,7 @@ class SyntheticArtwork final : public MeterArtwork {
   std::vector<uint8_t> ExpectedPicture(uint32_t index) const {
     std::vector<uint8_t> picture = face_;
     for (const uint32_t* e = NeedleFrame(index); *e != 0; ++e) {
-      picture[*e >> 8] = static_cast<uint8_t>(*e & 0xFF);
+      picture[NeedleEntryOffset(*e)] = NeedleEntryValue(*e);
     }
     return picture;
   }
@@ -264,10 +264,10 @@ class SwingingRing {
 };
 
 // The metering thread's stop event lives for the whole process, as in the program: every test
-// that starts a metering thread calls this first.
-inline void EnsureMeterStopEvent() {
+// that starts a metering thread asserts this first. True when the event exists.
+inline bool EnsureMeterStopEvent() {
   static const bool created = CreateMeterStopEvent();
-  (void)created;
+  return created;
 }
 
 }  // namespace fixtures

@@ -128,7 +128,7 @@ class MeterTickTest : public ::testing::Test {
   void SetUp() override {
     g_probe = &probe_;
     InitComposer(surface_.data(), artwork_);
-    fixtures::EnsureMeterStopEvent();
+    ASSERT_TRUE(fixtures::EnsureMeterStopEvent());
     UsePorts(ReadPerformanceFrequency());
   }
   void TearDown() override {
