@@ -456,6 +456,78 @@ def marked_items(rows):
     return [i for i, r in enumerate(menu_items(rows)) if r.dark_pixels >= MARK_MIN_PIXELS]
 
 
+class MeterProcess:
+    """One running copy of a meter program in a session, seen from the X side. Subclasses start
+    the program and set what differs between the programs."""
+
+    STARTUP_TIMEOUT_S = 15.0
+    FRAME_TIMEOUT_S = 5.0
+    PAINT_S = 0.15        # a menu that has just appeared finishes painting in this time
+    NEEDLE_AREA = False   # identify the needle frame from the needle's rectangle only
+
+    def __init__(self, session, proc):
+        self.session = session
+        self.proc = proc
+
+    def windows(self):
+        return [w for w in self.session.windows() if w.pid == self.proc.pid]
+
+    def main_window(self, timeout=None):
+        """The meter's shown top-level window (searched again every time: its X window may be
+        replaced)."""
+        return self.session.wait_window(
+            lambda w: w.pid == self.proc.pid and w.viewable and not w.override_redirect
+            and "dialog" not in w.types and w.width == 304 and w.height == 192,
+            "the meter window", self.STARTUP_TIMEOUT_S if timeout is None else timeout)
+
+    def is_popup(self, w):
+        return w.viewable and w.override_redirect
+
+    def popups(self):
+        return [w for w in self.windows() if self.is_popup(w)]
+
+    def wait_popups(self, count):
+        def enough():
+            shown = self.popups()
+            return shown if len(shown) >= count else None
+        shown = wait_until(enough, DEFAULT_TIMEOUT_S, f"{count} pop-up menu(s)")
+        time.sleep(self.PAINT_S)
+        return shown
+
+    def wait_no_popups(self):
+        wait_until(lambda: not self.popups(), DEFAULT_TIMEOUT_S, "the menus to close")
+
+    def open_menu(self):
+        """Right-click near the lower right corner of the meter, clear of the needle; returns
+        the pop-up window."""
+        w = self.main_window()
+        self.session.click(3, w.x + w.width - 6, w.y + w.height - 6)
+        return self.wait_popups(1)[0]
+
+    def read_menu(self, popup):
+        return analyze_menu(self.session.screenshot(popup.id))
+
+    def choose(self, *keys):
+        """Opens the context menu, presses the keys and waits for every menu to close."""
+        self.open_menu()
+        self.session.key(*keys)
+        self.wait_no_popups()
+
+    def frame(self):
+        return self.session.frame(self.main_window().id, needle_area=self.NEEDLE_AREA)
+
+    def wait_frame(self, accept, what, timeout=None, stable_for=SETTLE_S):
+        return self.session.wait_frame(self.main_window().id, accept, what,
+                                       self.FRAME_TIMEOUT_S if timeout is None else timeout,
+                                       stable_for)
+
+    def close(self, timeout=DEFAULT_TIMEOUT_S):
+        """Closes the meter window as the window manager's close button does; returns the exit
+        code."""
+        self.session.close_window(self.main_window().id)
+        return self.proc.wait(timeout)
+
+
 # --- audio sources -------------------------------------------------------------------------
 
 class PipeSource:

@@ -120,16 +120,9 @@ class UnprivilegedUser:
         return os.path.join(self.config_dir, "Quillon", "Swingarm3.conf")
 
     def start_meter(self):
-        return UserMeter(self.session, self.argv([self.program]), self.env)
+        # setpriv replaces itself with the program, so the process id is the program's.
+        return Meter(self.session,
+                     proc=self.session.spawn("swingarm", self.argv([self.program]), env=self.env))
 
     def chown(self, path):
         os.chown(path, self.uid, self.gid)
-
-
-class UserMeter(Meter):
-    """A Meter started with its own command line and environment. setpriv replaces itself with
-    the program, so the process id is the program's."""
-
-    def __init__(self, session, argv, env):  # noqa: super().__init__ would start another
-        self.session = session
-        self.proc = session.spawn("swingarm", argv, env=env)

@@ -179,8 +179,7 @@ def scenario_socket_private(session, program):
             os.chmod(path, 0o777)
 
         proc = session.spawn("swingarm", [program], env=env)
-        meter = Meter.__new__(Meter)
-        meter.session, meter.proc = session, proc
+        meter = Meter(session, proc=proc)
         meter.main_window()
         time.sleep(0.3)  # listening starts before the window is shown; let it settle anyway
         sockets = find_sockets(session.tmp, skip=(session.pulse_dir,))

@@ -27,52 +27,21 @@ TONE_B = ("swingarm_tone_b", "Test Tone B")
 STARTUP_TIMEOUT_S = 15.0
 
 
-class Meter:
+class Meter(harness.MeterProcess):
     """One running copy of the program in a session."""
 
-    def __init__(self, session, program):
-        self.session = session
-        self.proc = session.spawn("swingarm", [program])
+    STARTUP_TIMEOUT_S = STARTUP_TIMEOUT_S
+    NEEDLE_AREA = True  # a menu opened in a corner does not hide the needle
 
-    def windows(self):
-        return [w for w in self.session.windows() if w.pid == self.proc.pid]
-
-    def main_window(self, timeout=STARTUP_TIMEOUT_S):
-        """The meter's shown top-level window (searched again every time: its X window may be
-        replaced)."""
-        return self.session.wait_window(
-            lambda w: w.pid == self.proc.pid and w.viewable and not w.override_redirect
-            and "dialog" not in w.types and w.width == 304 and w.height == 192,
-            "the meter window", timeout)
+    def __init__(self, session, program=None, proc=None):
+        """Starts `program`, or follows `proc`, a copy the test started itself."""
+        super().__init__(session, proc if proc is not None else
+                         session.spawn("swingarm", [program]))
 
     def dialog(self, title, timeout=STARTUP_TIMEOUT_S):
         return self.session.wait_window(
             lambda w: w.pid == self.proc.pid and w.viewable and "dialog" in w.types
             and w.title == title, f"a message box titled {title!r}", timeout)
-
-    def popups(self):
-        return [w for w in self.windows() if w.viewable and w.override_redirect]
-
-    def wait_popups(self, count):
-        def enough():
-            shown = self.popups()
-            return shown if len(shown) >= count else None
-        shown = wait_until(enough, harness.DEFAULT_TIMEOUT_S, f"{count} pop-up menu(s)")
-        time.sleep(0.15)  # let the menu finish painting
-        return shown
-
-    def wait_no_popups(self):
-        wait_until(lambda: not self.popups(), harness.DEFAULT_TIMEOUT_S, "the menus to close")
-
-    def open_menu(self):
-        """Right-click near the lower right corner of the meter, clear of the needle; returns
-        the pop-up window."""
-        w = self.main_window()
-        self.session.click(3, w.x + w.width - 6, w.y + w.height - 6)
-        return self.wait_popups(1)[0]
-
-    def read_menu(self, popup):
-        return harness.analyze_menu(self.session.screenshot(popup.id))
 
     def open_scale_submenu(self, device_count):
         """Opens the context menu and its Scale submenu from the keyboard; returns the
@@ -82,24 +51,6 @@ class Meter:
         popups = self.wait_popups(2)
         submenu = max(popups, key=lambda p: p.height)  # 31 items: the taller one
         return self.read_menu(submenu)
-
-    def choose(self, *keys):
-        """Opens the context menu, presses the keys and waits for every menu to close."""
-        self.open_menu()
-        self.session.key(*keys)
-        self.wait_no_popups()
-
-    def frame(self):
-        return self.session.frame(self.main_window().id, needle_area=True)
-
-    def wait_frame(self, accept, what, timeout=5.0, stable_for=SETTLE_S):
-        return self.session.wait_frame(self.main_window().id, accept, what, timeout, stable_for)
-
-    def close(self, timeout=harness.DEFAULT_TIMEOUT_S):
-        """Closes the meter window as the window manager's close button does; returns the exit
-        code."""
-        self.session.close_window(self.main_window().id)
-        return self.proc.wait(timeout)
 
 
 def scale_item_position(device_count):

@@ -233,50 +233,27 @@ class Win32Window:
         return f"<{self.cls} {self.title!r} {self.rect} client {self.client}>"
 
 
-class WinMeter:
+class WinMeter(harness.MeterProcess):
     """One running swingarm.exe in a session."""
 
+    STARTUP_TIMEOUT_S = STARTUP_TIMEOUT_S
+    FRAME_TIMEOUT_S = 8.0
+    PAINT_S = 0.2
+
     def __init__(self, session, exe, probe, name="swingarm"):
-        self.session = session
+        super().__init__(session, session.spawn(name, [WINE64, exe], env=session.wine_env))
         self.exe = exe
         self.probe = probe
-        self.proc = session.spawn(name, [WINE64, exe], env=session.wine_env)
 
     # -- X side
-
-    def windows(self):
-        return [w for w in self.session.windows() if w.pid == self.proc.pid]
-
-    def main_window(self, timeout=STARTUP_TIMEOUT_S):
-        return self.session.wait_window(
-            lambda w: w.pid == self.proc.pid and w.viewable and not w.override_redirect
-            and "dialog" not in w.types and w.width == 304 and w.height == 192,
-            "the meter window", timeout)
 
     def dialog(self, title, timeout=STARTUP_TIMEOUT_S):
         return self.session.wait_window(
             lambda w: w.pid == self.proc.pid and w.viewable and not w.override_redirect
             and w.title == title, f"a message box titled {title!r}", timeout)
 
-    def popups(self):
-        return [w for w in self.windows() if w.viewable and w.override_redirect and w.width > 1]
-
-    def wait_popups(self, count):
-        def enough():
-            shown = self.popups()
-            return shown if len(shown) >= count else None
-        shown = wait_until(enough, harness.DEFAULT_TIMEOUT_S, f"{count} pop-up menu(s)")
-        time.sleep(0.2)  # let the menu finish painting
-        return shown
-
-    def wait_no_popups(self):
-        wait_until(lambda: not self.popups(), harness.DEFAULT_TIMEOUT_S, "the menus to close")
-
-    def open_menu(self):
-        """Right-click near the lower right corner of the meter; returns the pop-up."""
-        w = self.main_window()
-        self.session.click(3, w.x + w.width - 6, w.y + w.height - 6)
-        return self.wait_popups(1)[0]
+    def is_popup(self, w):
+        return super().is_popup(w) and w.width > 1  # Wine keeps 1-pixel helper windows
 
     def open_window_menu(self):
         """The window menu from the keyboard (Alt+Space); its first item is selected."""
@@ -284,15 +261,6 @@ class WinMeter:
         self.session.activate(w.id)
         self.session.key("alt+space")
         return self.wait_popups(1)[0]
-
-    def read_menu(self, popup):
-        return harness.analyze_menu(self.session.screenshot(popup.id))
-
-    def choose(self, *keys):
-        """Opens the context menu, presses the keys and waits for every menu to close."""
-        self.open_menu()
-        self.session.key(*keys)
-        self.wait_no_popups()
 
     def choose_in_window_menu(self, *keys):
         self.open_window_menu()
@@ -319,17 +287,6 @@ class WinMeter:
         popups = self.wait_popups(2)
         submenu = max(popups, key=lambda p: p.height)  # 31 items: the taller one
         return self.read_menu(submenu)
-
-    def frame(self):
-        return self.session.frame(self.main_window().id)
-
-    def wait_frame(self, accept, what, timeout=8.0, stable_for=SETTLE_S):
-        return self.session.wait_frame(self.main_window().id, accept, what, timeout, stable_for)
-
-    def close(self, timeout=harness.DEFAULT_TIMEOUT_S):
-        """Closes the meter as the window manager's close button does; returns the exit code."""
-        self.session.close_window(self.main_window().id)
-        return self.proc.wait(timeout)
 
     # -- Win32 side
 
