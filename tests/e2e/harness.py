@@ -17,6 +17,7 @@ PR_SET_PDEATHSIG) even when the harness itself is killed. Every wait has a time 
 Python 3 standard library only.
 """
 
+import argparse
 import atexit
 import ctypes
 import math
@@ -526,6 +527,29 @@ class MeterProcess:
         code."""
         self.session.close_window(self.main_window().id)
         return self.proc.wait(timeout)
+
+
+def run_scenario(scenarios, default_options, name_prefix=""):
+    """Parses --program, --tools and a scenario name; runs that scenario in its own session.
+    scenarios: name -> (function(session, program), session options). --list prints the
+    names, one a line (the build registers one test per name)."""
+    if sys.argv[1:] == ["--list"]:
+        print("\n".join(scenarios))
+        return
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--program", required=True)
+    parser.add_argument("--tools", required=True)
+    parser.add_argument("scenario", choices=sorted(scenarios))
+    args = parser.parse_args()
+    body, options = scenarios[args.scenario]
+    options = dict(default_options, **options)
+    with Session(name_prefix + args.scenario, args.tools, **options) as session:
+        try:
+            body(session, os.path.abspath(args.program))
+        except AssertionError:
+            session.save_screenshot("root", os.path.join(session.tmp, "failure.png"))
+            raise
+    print(f"{args.scenario}: passed")
 
 
 # --- audio sources -------------------------------------------------------------------------

@@ -13,7 +13,7 @@ import time
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import harness  # noqa: E402
 from harness import wait_until  # noqa: E402
-from test_faults_common import (resident_kib, run_scenario, thread_names,  # noqa: E402
+from test_faults_common import (resident_kib, thread_names,  # noqa: E402
                                 wait_exit_or_kill)
 from test_linux_scenarios import (DEFAULT_SCALE, TONE_A, TONE_B, Meter,  # noqa: E402
                                   device_index, device_item_position, device_labels,
@@ -260,4 +260,4 @@ SCENARIOS = {
 }
 
 if __name__ == "__main__":
-    run_scenario(SCENARIOS, {"sources": (TONE_A,)})
+    harness.run_scenario(SCENARIOS, {"sources": (TONE_A,)}, name_prefix="faults-")

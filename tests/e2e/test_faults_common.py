@@ -1,9 +1,7 @@
-"""Shared by the fault scenarios (test_faults_*.py): running one scenario from the command line,
-reading a running program's threads and memory from /proc, and running the meter as an
+"""Shared by the fault scenarios (test_faults_*.py): reading a running program's threads and memory from /proc, and running the meter as an
 unprivileged user (the tests run as root, whom file permissions do not stop).
 """
 
-import argparse
 import os
 import pwd
 import shutil
@@ -15,29 +13,6 @@ import harness  # noqa: E402
 from test_linux_scenarios import Meter  # noqa: E402
 
 UNPRIVILEGED_USER = "nobody"
-
-
-def run_scenario(scenarios, default_options):
-    """Parses --program, --tools and a scenario name; runs that scenario in its own session.
-    scenarios: name -> (function(session, program), session options). --list prints the
-    names, one a line (the build registers one test per name)."""
-    if sys.argv[1:] == ["--list"]:
-        print("\n".join(scenarios))
-        return
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--program", required=True)
-    parser.add_argument("--tools", required=True)
-    parser.add_argument("scenario", choices=sorted(scenarios))
-    args = parser.parse_args()
-    body, options = scenarios[args.scenario]
-    options = dict(default_options, **options)
-    with harness.Session(f"faults-{args.scenario}", args.tools, **options) as session:
-        try:
-            body(session, os.path.abspath(args.program))
-        except AssertionError:
-            session.save_screenshot("root", os.path.join(session.tmp, "failure.png"))
-            raise
-    print(f"{args.scenario}: passed")
 
 
 # --- a running process, seen from /proc ----------------------------------------------------

@@ -20,7 +20,7 @@ from dataclasses import dataclass
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import harness  # noqa: E402
 from harness import wait_until  # noqa: E402
-from test_faults_common import run_scenario, unprivileged_ids, wait_exit_or_kill  # noqa: E402
+from test_faults_common import unprivileged_ids, wait_exit_or_kill  # noqa: E402
 from test_linux_scenarios import TONE_A, Meter  # noqa: E402
 
 SOCKET_NAME = "SwingarmClass"
@@ -320,4 +320,4 @@ SCENARIOS = {
 }
 
 if __name__ == "__main__":
-    run_scenario(SCENARIOS, {"sources": (TONE_A,)})
+    harness.run_scenario(SCENARIOS, {"sources": (TONE_A,)}, name_prefix="faults-")

@@ -25,7 +25,7 @@ from dataclasses import dataclass
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import harness  # noqa: E402
 from harness import wait_until  # noqa: E402
-from test_faults_common import UnprivilegedUser, run_scenario, wait_exit_or_kill  # noqa: E402
+from test_faults_common import UnprivilegedUser, wait_exit_or_kill  # noqa: E402
 from test_linux_scenarios import (DEFAULT_SCALE, TONE_A, Meter, device_labels,  # noqa: E402
                                   scale_item_position, title_for)
 
@@ -428,4 +428,4 @@ SCENARIOS = {c.name: (run_case(c), {}) for c in CASES}
 SCENARIOS["killed_while_saving"] = (scenario_killed_while_saving, {})
 
 if __name__ == "__main__":
-    run_scenario(SCENARIOS, {"sources": (TONE_A,)})
+    harness.run_scenario(SCENARIOS, {"sources": (TONE_A,)}, name_prefix="faults-")

@@ -6,7 +6,6 @@ outside: the needle frame on screen, window properties, menu pictures, the setti
 usage: test_linux_scenarios.py --program PATH --tools DIR SCENARIO
 """
 
-import argparse
 import configparser
 import os
 import sys
@@ -439,22 +438,5 @@ SCENARIOS = {
 }
 
 
-def main():
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--program", required=True)
-    parser.add_argument("--tools", required=True)
-    parser.add_argument("scenario", choices=sorted(SCENARIOS))
-    args = parser.parse_args()
-    body, options = SCENARIOS[args.scenario]
-    options = dict({"sources": (TONE_A,)}, **options)
-    with harness.Session(args.scenario, args.tools, **options) as session:
-        try:
-            body(session, os.path.abspath(args.program))
-        except AssertionError:
-            session.save_screenshot("root", os.path.join(session.tmp, "failure.png"))
-            raise
-    print(f"{args.scenario}: passed")
-
-
 if __name__ == "__main__":
-    main()
+    harness.run_scenario(SCENARIOS, {"sources": (TONE_A,)})
