@@ -13,6 +13,7 @@
 
 #include "core/scale.h"
 #include "display/artwork.h"
+#include "tests/unit/core_fixtures.h"
 
 namespace {
 
@@ -56,9 +57,7 @@ std::vector<uint32_t> FrameEntries(uint32_t frame) {
 const uint8_t* Face() { return BuiltInArtwork().FacePixels(); }
 
 std::vector<uint8_t> FaceWithFrame(uint32_t frame) {
-  std::vector<uint8_t> picture(Face(), Face() + kFaceBytes);
-  for (uint32_t e : FrameEntries(frame)) picture[NeedleEntryOffset(e)] = NeedleEntryValue(e);
-  return picture;
+  return fixtures::PictureWithFrame(BuiltInArtwork(), frame);
 }
 
 TEST(BuiltInArtwork, EmbedsTheCommittedDataFiles) {

@@ -13,6 +13,16 @@
 
 namespace fixtures {
 
+// The picture that needle frame `index` drawn on a fresh copy of the face must give, computed
+// from the artwork alone.
+inline std::vector<uint8_t> PictureWithFrame(const MeterArtwork& artwork, uint32_t index) {
+  std::vector<uint8_t> picture(artwork.FacePixels(), artwork.FacePixels() + kFaceBytes);
+  for (const uint32_t* e = artwork.NeedleFrame(index); *e != 0; ++e) {
+    picture[NeedleEntryOffset(*e)] = NeedleEntryValue(*e);
+  }
+  return picture;
+}
+
 constexpr uint32_t kSampleRateHz = 44100;
 constexpr double kPi = 3.14159265358979323846;
 
@@ -223,13 +233,8 @@ class SyntheticArtwork final : public MeterArtwork {
   const uint8_t* FacePixels() const override { return face_.data(); }
   const uint32_t* NeedleFrame(uint32_t index) const override { return frames_[index].data(); }
 
-  // The picture that frame `index` drawn on a fresh copy of the face must give.
   std::vector<uint8_t> ExpectedPicture(uint32_t index) const {
-    std::vector<uint8_t> picture = face_;
-    for (const uint32_t* e = NeedleFrame(index); *e != 0; ++e) {
-      picture[NeedleEntryOffset(*e)] = NeedleEntryValue(*e);
-    }
-    return picture;
+    return PictureWithFrame(*this, index);
   }
 
   static constexpr uint32_t kFrames = 193;

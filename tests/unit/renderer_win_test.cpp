@@ -8,17 +8,12 @@
 #include "display/artwork.h"
 #include "display/composer.h"
 #include "display/renderer_win.h"
+#include "tests/unit/core_fixtures.h"
 
 namespace {
 
-// The face with needle frame t drawn on it, computed from the artwork alone.
 std::vector<uint8_t> FaceWithFrame(uint32_t t) {
-  const MeterArtwork& art = BuiltInArtwork();
-  std::vector<uint8_t> picture(art.FacePixels(), art.FacePixels() + kFaceBytes);
-  for (const uint32_t* e = art.NeedleFrame(t); *e != 0; ++e) {
-    picture[NeedleEntryOffset(*e)] = NeedleEntryValue(*e);
-  }
-  return picture;
+  return fixtures::PictureWithFrame(BuiltInArtwork(), t);
 }
 
 // A 304x192x24 bottom-up DIB section in a memory context: stands in for the window.
