@@ -85,12 +85,6 @@ uint32_t Expected(const FuzzStore& store, const char* name, uint32_t fallback) {
   return value;
 }
 
-uint32_t BitsOf(int32_t v) {
-  uint32_t bits = 0;
-  std::memcpy(&bits, &v, sizeof bits);
-  return bits;
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -120,8 +114,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             "wrong query order");
   }
   Require(loaded.device == Expected(store, "device", 0), "device");
-  Require(BitsOf(loaded.xpos) == Expected(store, "xpos", 0), "xpos");
-  Require(BitsOf(loaded.ypos) == Expected(store, "ypos", 0), "ypos");
+  Require(static_cast<uint32_t>(loaded.xpos) == Expected(store, "xpos", 0), "xpos");
+  Require(static_cast<uint32_t>(loaded.ypos) == Expected(store, "ypos", 0), "ypos");
   Require(loaded.topmost == Expected(store, "topmost", 0), "topmost");
   const uint32_t dbscale = Expected(store, "dbscale", kDefaultDbScale);
   Require(loaded.dbscale.load() == (dbscale > kMaxDbScale ? kDefaultDbScale : dbscale), "dbscale");
