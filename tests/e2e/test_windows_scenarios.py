@@ -39,6 +39,7 @@ TONE_A = ("swingarm_tone_a", "Test Tone A")
 TONE_B = ("swingarm_tone_b", "Test Tone B")
 STARTUP_TIMEOUT_S = 20.0
 WINE_TIMEOUT_S = 30.0    # any one wine command
+REG_ADD_TRIES = 3
 WINEBOOT_TIMEOUT_S = 180.0
 # Wine's own window decoration is used (no window manager frame) where a move must go through
 # the system's move loop, which is what reports the new position to the program.
@@ -109,7 +110,16 @@ class WinePrefix:
         self.wine(["reg", "delete", key, "/f"], env, check=False)
 
     def reg_add(self, key, name, reg_type, data, env):
-        self.wine(["reg", "add", key, "/v", name, "/t", reg_type, "/d", str(data), "/f"], env)
+        """Sets one value. `wine reg add` has been seen to exit 1 without a word, once in many
+        runs, on a value it sets at other times; setting a value again is harmless, so a
+        failure is tried again before it counts."""
+        argv = ["reg", "add", key, "/v", name, "/t", reg_type, "/d", str(data), "/f"]
+        for _ in range(REG_ADD_TRIES - 1):
+            try:
+                return self.wine(argv, env)
+            except HarnessError:
+                time.sleep(0.2)
+        return self.wine(argv, env)
 
     def reg_query(self, key, env):
         """{name: (type, value)}: REG_DWORD as an int, other types as their text; {} when the
