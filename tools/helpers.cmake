@@ -1,8 +1,11 @@
 # Test helpers for the end-to-end tests; not installed.
 #   tone_writer  paces exact samples into a PulseAudio pipe source
 #   frame_probe  identifies the needle frame a window shows, lists and closes windows (Xlib)
+#   wake_floor   wakes every 10 ms and does nothing else: the benchmark's floor
 add_executable(tone_writer ${CMAKE_CURRENT_LIST_DIR}/tone_writer.cpp)
 target_link_libraries(tone_writer PRIVATE swingarm_warnings)
+add_executable(wake_floor ${CMAKE_CURRENT_LIST_DIR}/wake_floor.cpp)
+target_link_libraries(wake_floor PRIVATE swingarm_warnings)
 
 find_package(X11)
 if(X11_FOUND)

@@ -17,6 +17,9 @@ server's CPU time the same way, and the program's peak resident memory (VmHWM). 
 starts a fresh copy of the program, so each peak is that of one run. Under Wine the
 wineserver and the prefix's other processes are reported in columns of their own.
 
+First it measures the floor, for the same time: a process that only wakes every 10 ms
+(tools/wake_floor). A meter that ticks 100 times a second cannot cost less than that.
+
 usage: process_bench.py --build DIR [--windows-build DIR] [--seconds N] [--regimes LIST]
                         [--programs linux,windows] [--threads] [--check]
 
@@ -297,6 +300,25 @@ def measure(session, pid, wid, regime, seconds, helpers=None):
                   percent(end[2] - start[2]), peak_rss_mb(pid), helper_cpu, threads, notes)
 
 
+def measure_floor(args):
+    """CPU % of one core of tools/wake_floor over `args.seconds`."""
+    floor = os.path.abspath(os.path.join(args.build, "tools", "wake_floor"))
+    if not os.access(floor, os.X_OK):
+        raise HarnessError(f"{floor} not built")
+    log_dir = tempfile.mkdtemp(prefix="swingarm-bench-floor-")
+    proc = harness.Proc("wake_floor", [floor], dict(os.environ), log_dir)
+    try:
+        time.sleep(1.0)  # started and sleeping
+        # Its one thread's run time, to the nanosecond: clock ticks are too coarse for this.
+        start = (time.monotonic(), sum(thread_times(proc.pid).values()))
+        time.sleep(args.seconds)
+        end = (time.monotonic(), sum(thread_times(proc.pid).values()))
+    finally:
+        proc.stop()
+        shutil.rmtree(log_dir, ignore_errors=True)
+    return 100.0 * (end[1] - start[1]) / (end[0] - start[0])
+
+
 def run_linux(args, regimes):
     program = os.path.abspath(os.path.join(args.build, "app", "swingarm"))
     tools = os.path.abspath(os.path.join(args.build, "tools"))
@@ -424,6 +446,8 @@ def main():
     programs = set(args.programs.split(","))
     linux = []
     if "linux" in programs:
+        print(f"Floor: a process that only wakes every 10 ms costs {measure_floor(args):.3f} % "
+              "of one core here\n")
         linux = run_linux(args, regimes)
         print_table(f"Linux program ({os.path.join(args.build, 'app', 'swingarm')})", linux,
                     True, args.threads)
