@@ -325,14 +325,14 @@ void PulseCapture::OnStreamState() {
   pa_threaded_mainloop_signal(mainloop, 0);
 }
 
+// Takes every buffered chunk. Peeking until nothing is left, rather than asking for the
+// readable size first, saves calls: each libpulse call makes a system call of its own.
 void PulseCapture::OnReadable() {
   for (;;) {
-    const size_t readable = pa_stream_readable_size(stream);
-    if (readable == 0 || readable == static_cast<size_t>(-1)) return;
     const void* data = nullptr;
     size_t bytes = 0;
     if (pa_stream_peek(stream, &data, &bytes) < 0) return;
-    if (bytes == 0) return;  // nothing buffered after all
+    if (bytes == 0) return;  // nothing buffered (and nothing to drop)
     CopyIntoRing(data, bytes);
     if (pa_stream_drop(stream) < 0) return;
   }
