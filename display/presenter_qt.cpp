@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <QBackingStore>
+#include <QEvent>
 #include <QImage>
 #include <QPaintEvent>
 #include <QPainter>
@@ -24,6 +25,7 @@
 #include "core/sync.h"
 #include "display/artwork.h"
 #include "display/composer.h"
+#include "display/xcb_target_qt.h"
 
 namespace {
 
@@ -47,6 +49,23 @@ std::atomic<uint64_t> g_repaintRequests{0};
 std::atomic<uint64_t> g_presents{0};
 QPointer<QWidget> g_window;
 QSocketNotifier* g_wakeNotifier = nullptr;
+
+// Direct presents: on X, the metering thread draws the changed part of the picture straight
+// into the window, with no work on the UI thread. All of this is guarded by the lock.
+XcbTarget g_target;                 // no connection: present through the UI thread
+std::unique_ptr<uint32_t[]> g_rows; // the changed part, packed for the X request
+uint32_t g_screenFrame = kNeedleRestFrame;  // the needle frame the window shows...
+QRect g_screenDebt;  // ...except here, where it may show anything else
+// The UI thread has drawn the backing store and not yet flushed it to the window (a paint or
+// an expose is being handled): a direct present now would be overwritten by that older
+// picture, so the UI thread makes it once the flush is done.
+bool g_flushPending = false;
+// Direct presents went past the backing store since it was last painted: an expose must
+// repaint it, because Qt flushes an undamaged store to the window as it stands.
+bool g_storeBehind = false;
+
+class WindowWatcher;
+WindowWatcher* g_watcher = nullptr;
 
 constexpr uint32_t kOpaque = 0xFF000000u;
 constexpr int kBytesPerWindowPixel = 4;
@@ -103,6 +122,54 @@ QRect SyncWindowImage() {
   return stale;
 }
 
+// Where the window may differ from the surface now. Lock held.
+QRect StaleScreenArea() {
+  const uint32_t frame = CurrentNeedleFrame();
+  if (frame == g_screenFrame) return g_screenDebt;
+  return g_screenDebt | g_frameBounds[g_screenFrame] | g_frameBounds[frame];
+}
+
+// Packs the surface's pixels inside `area` (top-down coordinates) into `rows`.
+void PackSurface(const uint8_t* surface, const QRect& area, uint32_t* rows) {
+  for (int y = area.top(); y <= area.bottom(); ++y) {
+    const uint8_t* source = surface +
+                            (kFaceHeight - 1 - static_cast<uint32_t>(y)) * kFaceRowBytes +
+                            3 * static_cast<uint32_t>(area.left());  // rows are bottom-up
+    for (int x = 0; x < area.width(); ++x, source += 3) {
+      *rows++ = kOpaque | (uint32_t{source[2]} << 16) | (uint32_t{source[1]} << 8) | source[0];
+    }
+  }
+}
+
+// Draws what changed since the window was last brought up to date straight into it. Lock
+// held, target present.
+void PresentDirectly() {
+  const QRect area = StaleScreenArea();
+  g_screenFrame = CurrentNeedleFrame();
+  g_screenDebt = QRect();
+  if (area.isEmpty()) return;
+  PackSurface(MeterSurfacePixels(), area, g_rows.get());
+  const bool sent = PutXcbPixels(g_target, static_cast<int16_t>(area.x()),
+                                 static_cast<int16_t>(area.y()),
+                                 static_cast<uint16_t>(area.width()),
+                                 static_cast<uint16_t>(area.height()), g_rows.get());
+  if (!sent) {
+    g_screenDebt = WholePicture();  // nothing is known to be shown: the next present sends all
+    return;
+  }
+  g_storeBehind = true;
+  g_presents.fetch_add(1, std::memory_order_relaxed);
+}
+
+// The UI thread is about to put `painted` of the current picture on the window: outside it
+// the window keeps what it showed. Lock held.
+void NoteScreenPainted(const QRect& painted) {
+  const QRect stale = StaleScreenArea();
+  g_screenDebt = painted.contains(stale) ? QRect() : stale;
+  g_screenFrame = CurrentNeedleFrame();
+  g_storeBehind = false;
+}
+
 // A store picture that takes the window picture's rows byte for byte: 32-bit, opaque pixels
 // the same in every one of these formats, one device pixel per pixel.
 bool TakesRowsAsTheyAre(const QImage& target) {
@@ -148,6 +215,15 @@ bool PresentToBackingStore(const QRect& area) {
   return true;
 }
 
+// Asks the UI thread to present, without waiting: at most one request is in flight.
+void RequestRepaint() {
+  if (g_repaintPending.exchange(true)) return;  // a repaint is already on its way
+  const uint64_t one = 1;
+  if (write(g_wakeFd, &one, sizeof one) != static_cast<ssize_t>(sizeof one)) {
+    g_repaintPending.store(false);  // not sent: let the next move try again
+  }
+}
+
 void OnWake() {
   uint64_t count = 0;
   const ssize_t got = read(g_wakeFd, &count, sizeof count);
@@ -158,17 +234,118 @@ void OnWake() {
   QRect changed;
   {
     std::lock_guard<std::mutex> lock(PresentationLock());
+    if (g_target.connection != nullptr) {
+      // Any paint or expose that asked for this wake has been flushed by now.
+      g_flushPending = false;
+      PresentDirectly();
+      return;
+    }
     changed = SyncWindowImage();
   }
   // Only this thread writes the window picture, so it is read unlocked from here on.
   if (!changed.isEmpty() && !PresentToBackingStore(changed)) g_window->update(changed);
 }
 
+void UnpublishTarget() {
+  std::lock_guard<std::mutex> lock(PresentationLock());
+  CloseXcbTarget(&g_target);
+}
+
+// Lets the metering thread draw into `native` when it can take the picture as it is.
+void PublishTarget(QWindow& native) {
+  UnpublishTarget();
+  XcbTarget target;
+  if (!OpenXcbTarget(native, static_cast<uint16_t>(kFaceWidth),
+                     static_cast<uint16_t>(kFaceHeight), &target)) {
+    return;  // presents keep going through the UI thread
+  }
+  std::lock_guard<std::mutex> lock(PresentationLock());
+  g_target = target;
+  g_screenDebt = WholePicture();  // a new window shows nothing of ours yet
+}
+
+// The UI thread's side of direct presents: follows the window's native window as Qt makes and
+// destroys it, and makes exposes show the current picture.
+class WindowWatcher final : public QObject {
+ public:
+  explicit WindowWatcher(QWidget& widget) : widget_(&widget) {
+    widget_->installEventFilter(this);
+    FollowNativeWindow();
+  }
+  ~WindowWatcher() override {
+    if (widget_) widget_->removeEventFilter(this);
+    if (native_) native_->removeEventFilter(this);
+    UnpublishTarget();
+  }
+
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (watched == widget_) {
+      if (event->type() == QEvent::WinIdChange || event->type() == QEvent::Show) {
+        FollowNativeWindow();
+      }
+    } else if (watched == native_) {
+      OnNativeWindowEvent(*event);
+    }
+    return false;  // Qt handles every event as usual
+  }
+
+ private:
+  // Watches the widget's current QWindow (Qt replaces it when it recreates the native window)
+  // and publishes its X window once it exists.
+  void FollowNativeWindow() {
+    QWindow* native = widget_ ? widget_->windowHandle() : nullptr;
+    if (native != native_) {
+      if (native_) native_->removeEventFilter(this);
+      UnpublishTarget();
+      publishedId_ = 0;
+      native_ = native;
+      if (native_) native_->installEventFilter(this);
+    }
+    if (!native_ || native_->handle() == nullptr) return;
+    if (native_->winId() == publishedId_) return;
+    publishedId_ = native_->winId();
+    PublishTarget(*native_);
+  }
+
+  void OnNativeWindowEvent(const QEvent& event) {
+    if (event.type() == QEvent::PlatformSurface) {
+      const auto& surface = static_cast<const QPlatformSurfaceEvent&>(event);
+      if (surface.surfaceEventType() == QPlatformSurfaceEvent::SurfaceAboutToBeDestroyed) {
+        UnpublishTarget();  // before the X window goes: nothing is drawn to a window that is gone
+        publishedId_ = 0;
+      } else {
+        FollowNativeWindow();
+      }
+    } else if (event.type() == QEvent::Expose) {
+      OnExpose();
+    }
+  }
+
+  // Qt flushes the exposed part from the backing store right after this event: hold direct
+  // presents back until it has, and repaint the store first when it is behind the window.
+  void OnExpose() {
+    bool repaint = false;
+    {
+      std::lock_guard<std::mutex> lock(PresentationLock());
+      if (g_target.connection == nullptr) return;
+      g_flushPending = true;
+      repaint = g_storeBehind;
+    }
+    if (repaint && widget_) widget_->update();
+    RequestRepaint();  // handled after the flush, which ends the hold
+  }
+
+  QPointer<QWidget> widget_;
+  QPointer<QWindow> native_;
+  WId publishedId_ = 0;
+};
+
 }  // namespace
 
 bool InitRenderer() {
   g_counterFrequency = ReadPerformanceFrequency();
   g_surface.reset(new uint8_t[kFaceBytes]);
+  g_rows.reset(new uint32_t[kFaceWidth * kFaceHeight]);
   g_windowImage = new QImage(static_cast<int>(kFaceWidth), static_cast<int>(kFaceHeight),
                              QImage::Format_RGB32);
   if (g_windowImage->isNull()) return false;
@@ -183,11 +360,14 @@ void ReleaseRenderer() {
   delete g_windowImage;
   g_windowImage = nullptr;
   g_surface.reset();
+  g_rows.reset();
 }
 
 int64_t RendererCounterFrequency() { return g_counterFrequency; }
 
 bool AttachPresenterWindow(QWidget* window) {
+  delete g_watcher;
+  g_watcher = nullptr;
   delete g_wakeNotifier;
   g_wakeNotifier = nullptr;
   g_window = window;
@@ -199,27 +379,43 @@ bool AttachPresenterWindow(QWidget* window) {
   g_wakeNotifier = new QSocketNotifier(g_wakeFd, QSocketNotifier::Read, window);
   QObject::connect(g_wakeNotifier, &QSocketNotifier::activated, window, [] { OnWake(); });
   g_repaintPending.store(false);
+  {
+    std::lock_guard<std::mutex> lock(PresentationLock());
+    g_flushPending = false;
+    g_storeBehind = false;
+  }
+  g_watcher = new WindowWatcher(*window);
   return true;
 }
 
 void PresentMeter() {
-  if (g_repaintPending.exchange(true)) return;  // a repaint is already on its way
-  const uint64_t one = 1;
-  if (write(g_wakeFd, &one, sizeof one) != static_cast<ssize_t>(sizeof one)) {
-    g_repaintPending.store(false);  // not sent: let the next move try again
+  if (g_target.connection != nullptr && !g_flushPending) {
+    PresentDirectly();
+    return;
   }
+  RequestRepaint();
 }
 
 void PaintMeter(QPainter& painter, const QRect& exposed) {
   if (g_windowImage == nullptr || MeterSurfacePixels() == nullptr) return;
+  const QRect area = exposed & WholePicture();
   QRect converted;
+  bool direct = false;
   {
     std::lock_guard<std::mutex> lock(PresentationLock());
     converted = SyncWindowImage();
+    direct = g_target.connection != nullptr;
+    if (direct) {
+      NoteScreenPainted(area);
+      g_flushPending = true;
+    }
   }
-  const QRect area = exposed & WholePicture();
   painter.drawImage(area.topLeft(), *g_windowImage, area);
   g_presents.fetch_add(1, std::memory_order_relaxed);
+  if (direct) {
+    RequestRepaint();  // after the flush: the window's part outside this paint, and any move since
+    return;
+  }
   // The needle moved again beyond what this paint covers: show that part too.
   if (g_window && !converted.isEmpty() && !area.contains(converted)) g_window->update(converted);
 }

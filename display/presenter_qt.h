@@ -1,6 +1,8 @@
-// The renderer and presenter of the Linux program: the meter surface is a plain buffer; the
-// metering thread only asks the window for a repaint, which the UI thread makes by copying
-// the changed part straight to the window; the paint handler draws what the system asks for.
+// The renderer and presenter of the Linux program: the meter surface is a plain buffer. On X,
+// the metering thread draws the changed part of the picture straight into the window; where
+// that cannot be done (another platform, a window whose pixels are laid out otherwise) it only
+// asks the UI thread for a repaint, which copies the changed part to the window. The paint
+// handler draws what the system asks for.
 #pragma once
 #include <cstdint>
 
@@ -15,19 +17,21 @@ void ReleaseRenderer();
 int64_t RendererCounterFrequency();
 
 // Binds the presenter to the window that shows the meter (UI thread, before metering starts;
-// nullptr unbinds after metering stopped). False when the repaint channel cannot be made.
+// nullptr unbinds after metering stopped). From then on it follows the window's native window
+// as Qt creates and replaces it. False when the repaint channel cannot be made.
 bool AttachPresenterWindow(QWidget* window);
 
-// Metering thread, under the presentation lock: asks for a repaint without waiting. Requests
-// made before the UI thread gets to it make a single repaint.
+// Metering thread, under the presentation lock: draws the changed part into the window, or
+// asks for a repaint without waiting. Requests made before the UI thread gets to one make a
+// single repaint.
 void PresentMeter();
 
 // UI thread, from the window's paint handler: brings the picture up to date with the surface
 // and copies the exposed part of it to the window.
 void PaintMeter(QPainter& painter, const QRect& exposed);
 
-// How many repaint requests reached the window (for tests).
+// How many times the UI thread was woken to present (for tests).
 uint64_t PresenterRepaintRequests();
-// How many times the picture was copied to the window: needle moves and paint events (for
-// tests).
+// How many times the picture was copied to the window: needle moves, drawn directly or by the
+// UI thread, and paint events (for tests).
 uint64_t PresenterPresents();
