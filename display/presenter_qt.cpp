@@ -167,7 +167,6 @@ void NoteScreenPainted(const QRect& painted) {
   const QRect stale = StaleScreenArea();
   g_screenDebt = painted.contains(stale) ? QRect() : stale;
   g_screenFrame = CurrentNeedleFrame();
-  g_storeBehind = false;
 }
 
 // A store picture that takes the window picture's rows byte for byte: 32-bit, opaque pixels
@@ -246,13 +245,28 @@ void OnWake() {
   if (!changed.isEmpty() && !PresentToBackingStore(changed)) g_window->update(changed);
 }
 
+// Stops direct presents (UI thread). When they drew past the backing store, the whole window
+// is repainted from it, so that the UI thread's presents from here on start from a store that
+// matches the window.
 void UnpublishTarget() {
-  std::lock_guard<std::mutex> lock(PresentationLock());
-  CloseXcbTarget(&g_target);
+  bool repaint = false;
+  {
+    std::lock_guard<std::mutex> lock(PresentationLock());
+    if (g_target.connection == nullptr) return;
+    CloseXcbTarget(&g_target);
+    g_flushPending = false;
+    repaint = g_storeBehind;
+  }
+  if (repaint && g_window) g_window->update();
 }
 
-// Lets the metering thread draw into `native` when it can take the picture as it is.
+// Lets the metering thread draw into `native`'s X window when it can take the picture as it
+// is and is not the one already drawn into.
 void PublishTarget(QWindow& native) {
+  {
+    std::lock_guard<std::mutex> lock(PresentationLock());
+    if (g_target.connection != nullptr && g_target.window == native.winId()) return;
+  }
   UnpublishTarget();
   XcbTarget target;
   if (!OpenXcbTarget(native, static_cast<uint16_t>(kFaceWidth),
@@ -261,16 +275,19 @@ void PublishTarget(QWindow& native) {
   }
   std::lock_guard<std::mutex> lock(PresentationLock());
   g_target = target;
-  g_screenDebt = WholePicture();  // a new window shows nothing of ours yet
+  g_screenDebt = WholePicture();  // what the window shows is not known here
 }
 
-// The UI thread's side of direct presents: follows the window's native window as Qt makes and
-// destroys it, and makes exposes show the current picture.
+// The UI thread's side of direct presents. They go only to a window on the screen: Qt may
+// make a new X window for the meter as it shows it (and destroys the old one), so presents
+// stop when the window is about to be shown or destroyed and resume at its first expose.
+// Exposes show the current picture.
 class WindowWatcher final : public QObject {
  public:
   explicit WindowWatcher(QWidget& widget) : widget_(&widget) {
     widget_->installEventFilter(this);
     FollowNativeWindow();
+    if (native_ && native_->isExposed()) PublishTarget(*native_);
   }
   ~WindowWatcher() override {
     if (widget_) widget_->removeEventFilter(this);
@@ -280,9 +297,7 @@ class WindowWatcher final : public QObject {
 
   bool eventFilter(QObject* watched, QEvent* event) override {
     if (watched == widget_) {
-      if (event->type() == QEvent::WinIdChange || event->type() == QEvent::Show) {
-        FollowNativeWindow();
-      }
+      OnWidgetEvent(*event);
     } else if (watched == native_) {
       OnNativeWindowEvent(*event);
     }
@@ -290,54 +305,60 @@ class WindowWatcher final : public QObject {
   }
 
  private:
-  // Watches the widget's current QWindow (Qt replaces it when it recreates the native window)
-  // and publishes its X window once it exists.
-  void FollowNativeWindow() {
-    QWindow* native = widget_ ? widget_->windowHandle() : nullptr;
-    if (native != native_) {
-      if (native_) native_->removeEventFilter(this);
+  void OnWidgetEvent(const QEvent& event) {
+    if (event.type() == QEvent::WinIdChange || event.type() == QEvent::Show) {
       UnpublishTarget();
-      publishedId_ = 0;
-      native_ = native;
-      if (native_) native_->installEventFilter(this);
+      FollowNativeWindow();
     }
-    if (!native_ || native_->handle() == nullptr) return;
-    if (native_->winId() == publishedId_) return;
-    publishedId_ = native_->winId();
-    PublishTarget(*native_);
   }
 
   void OnNativeWindowEvent(const QEvent& event) {
-    if (event.type() == QEvent::PlatformSurface) {
-      const auto& surface = static_cast<const QPlatformSurfaceEvent&>(event);
-      if (surface.surfaceEventType() == QPlatformSurfaceEvent::SurfaceAboutToBeDestroyed) {
-        UnpublishTarget();  // before the X window goes: nothing is drawn to a window that is gone
-        publishedId_ = 0;
-      } else {
-        FollowNativeWindow();
-      }
-    } else if (event.type() == QEvent::Expose) {
-      OnExpose();
+    switch (event.type()) {
+      case QEvent::PlatformSurface:
+        if (static_cast<const QPlatformSurfaceEvent&>(event).surfaceEventType() ==
+            QPlatformSurfaceEvent::SurfaceAboutToBeDestroyed) {
+          UnpublishTarget();
+        }
+        break;
+      case QEvent::Show:
+        UnpublishTarget();
+        break;
+      case QEvent::Expose:
+        if (native_->isExposed()) PublishTarget(*native_);
+        OnExpose();
+        break;
+      default:
+        break;
     }
+  }
+
+  // Watches the widget's current QWindow (Qt makes a new one when it recreates the widget's
+  // native window).
+  void FollowNativeWindow() {
+    QWindow* native = widget_ ? widget_->windowHandle() : nullptr;
+    if (native == native_) return;
+    if (native_) native_->removeEventFilter(this);
+    native_ = native;
+    if (native_) native_->installEventFilter(this);
   }
 
   // Qt flushes the exposed part from the backing store right after this event: hold direct
   // presents back until it has, and repaint the store first when it is behind the window.
   void OnExpose() {
+    bool direct = false;
     bool repaint = false;
     {
       std::lock_guard<std::mutex> lock(PresentationLock());
-      if (g_target.connection == nullptr) return;
-      g_flushPending = true;
+      direct = g_target.connection != nullptr;
+      if (direct) g_flushPending = true;
       repaint = g_storeBehind;
     }
     if (repaint && widget_) widget_->update();
-    RequestRepaint();  // handled after the flush, which ends the hold
+    if (direct) RequestRepaint();  // handled after the flush, which ends the hold
   }
 
   QPointer<QWidget> widget_;
   QPointer<QWindow> native_;
-  WId publishedId_ = 0;
 };
 
 }  // namespace
@@ -404,6 +425,8 @@ void PaintMeter(QPainter& painter, const QRect& exposed) {
   {
     std::lock_guard<std::mutex> lock(PresentationLock());
     converted = SyncWindowImage();
+    // The store now holds the current picture wherever this paint reaches.
+    if (area == WholePicture()) g_storeBehind = false;
     direct = g_target.connection != nullptr;
     if (direct) {
       NoteScreenPainted(area);

@@ -1,0 +1,369 @@
+// The presenter against a real X server: what the meter window shows on the screen after
+// needle moves, exposes and native-window changes, read back from the server.
+#include <gtest/gtest.h>
+#include <xcb/xcb.h>
+
+#include <QAbstractNativeEventFilter>
+#include <QApplication>
+#include <QDeadlineTimer>
+#include <QImage>
+#include <QPainter>
+#include <QTest>
+#include <QtGui/qguiapplication_platform.h>
+#include <cstdlib>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "app/meter_window_qt.h"
+#include "app/settings.h"
+#include "core/metering.h"
+#include "display/artwork.h"
+#include "display/composer.h"
+#include "display/presenter_qt.h"
+#include "tests/unit/xvfb_qt.h"
+
+namespace {
+
+constexpr int kScreenDepthWithDirectPresents = 24;
+constexpr int kMeterWidth = static_cast<int>(kFaceWidth);
+constexpr int kMeterHeight = static_cast<int>(kFaceHeight);
+
+bool SpinUntil(const std::function<bool()>& done, int timeoutMs = 3000) {
+  QDeadlineTimer deadline(timeoutMs);
+  while (!done()) {
+    if (deadline.hasExpired()) return false;
+    QApplication::processEvents(QEventLoop::AllEvents, 10);
+  }
+  return true;
+}
+
+void Spin(int ms) { SpinUntil([] { return false; }, ms); }
+
+xcb_connection_t* QtConnection() {
+  return qGuiApp->nativeInterface<QNativeInterface::QX11Application>()->connection();
+}
+
+// The X window Qt shows the widget in now (the widget's own winId() keeps an old one after Qt
+// replaced its native window).
+xcb_window_t NativeWindowOf(const QWidget& window) {
+  return static_cast<xcb_window_t>(window.windowHandle()->winId());
+}
+
+// The meter-sized picture at (x, y) of `drawable` on the screen, read on Qt's own connection,
+// so that it comes after every request the program sent on it.
+QImage ScreenPictureAt(xcb_drawable_t drawable, int16_t x, int16_t y) {
+  xcb_connection_t* connection = QtConnection();
+  xcb_get_image_reply_t* reply = xcb_get_image_reply(
+      connection,
+      xcb_get_image(connection, XCB_IMAGE_FORMAT_Z_PIXMAP, drawable, x, y, kFaceWidth,
+                    kFaceHeight, ~0u),
+      nullptr);
+  if (reply == nullptr) return QImage();
+  const int bytes = xcb_get_image_data_length(reply);
+  const int rowBytes = bytes / kMeterHeight;
+  const QImage::Format format = rowBytes == kMeterWidth * 4 ? QImage::Format_RGB32
+                                                            : QImage::Format_RGB16;
+  // A deep copy: the reply's bytes are freed below.
+  const QImage picture = QImage(xcb_get_image_data(reply), kMeterWidth, kMeterHeight, rowBytes,
+                                format)
+                             .copy()
+                             .convertToFormat(QImage::Format_RGB32);
+  std::free(reply);
+  return picture;
+}
+
+// What the window shows.
+QImage ScreenPicture(const QWidget& window) { return ScreenPictureAt(NativeWindowOf(window), 0, 0); }
+
+// What the screen shows where the window is.
+QImage ScreenPictureOver(const QWidget& window) {
+  const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(QtConnection())).data->root;
+  const QPoint corner = window.mapToGlobal(QPoint(0, 0));
+  return ScreenPictureAt(root, static_cast<int16_t>(corner.x()), static_cast<int16_t>(corner.y()));
+}
+
+// The surface as the window should show it, in the colours the screen can hold.
+QImage ExpectedPicture() {
+  QImage picture(kMeterWidth, kMeterHeight, QImage::Format_RGB32);
+  const uint8_t* surface = MeterSurfacePixels();
+  for (uint32_t y = 0; y < kFaceHeight; ++y) {
+    for (uint32_t x = 0; x < kFaceWidth; ++x) {
+      const uint8_t* p = surface + FaceByteOffset(x, y, 0);
+      picture.setPixel(static_cast<int>(x), static_cast<int>(y), qRgb(p[2], p[1], p[0]));
+    }
+  }
+  if (XvfbDepth() == 16) {
+    return picture.convertToFormat(QImage::Format_RGB16).convertToFormat(QImage::Format_RGB32);
+  }
+  return picture;
+}
+
+// Moves the needle as the metering thread's tick does.
+void MoveNeedle(uint32_t frame) {
+  std::lock_guard<std::mutex> lock(PresentationLock());
+  ApplyNeedleFrame(frame);
+  PresentMeter();
+}
+
+uint32_t ShownFrame() {
+  std::lock_guard<std::mutex> lock(PresentationLock());
+  return CurrentNeedleFrame();
+}
+
+// Collects the X errors that arrive on Qt's connection while alive (Qt hands them to native
+// event filters before anything else).
+class XErrorWatch final : public QAbstractNativeEventFilter {
+ public:
+  XErrorWatch() { QCoreApplication::instance()->installNativeEventFilter(this); }
+  ~XErrorWatch() override { QCoreApplication::instance()->removeNativeEventFilter(this); }
+
+  bool nativeEventFilter(const QByteArray& type, void* message, qintptr*) override {
+    if (type != "xcb_generic_event_t") return false;
+    const auto* event = static_cast<const xcb_generic_event_t*>(message);
+    if (event->response_type == 0) {
+      const auto* error = static_cast<const xcb_generic_error_t*>(message);
+      seen_.push_back("X error " + std::to_string(error->error_code) + " of request " +
+                      std::to_string(error->major_code) + " on resource " +
+                      std::to_string(error->resource_id));
+    }
+    return false;
+  }
+
+  // Every error the server owes for the requests made so far has arrived and been handled.
+  std::vector<std::string> Errors() {
+    std::free(xcb_get_input_focus_reply(QtConnection(), xcb_get_input_focus(QtConnection()),
+                                        nullptr));
+    Spin(50);
+    return seen_;
+  }
+
+ private:
+  std::vector<std::string> seen_;
+};
+
+// A plain window of one colour, used to cover the meter.
+class Cover final : public QWidget {
+ public:
+  explicit Cover(const QRect& where) : QWidget(nullptr, Qt::FramelessWindowHint) {
+    setGeometry(where);
+  }
+
+ protected:
+  void paintEvent(QPaintEvent*) override { QPainter(this).fillRect(rect(), Qt::magenta); }
+};
+
+// A tiny child of the meter window whose paint moves the needle: a move that comes while the
+// window's paint is under way, after the picture was drawn and before it reaches the screen.
+class MoveWhilePainting final : public QWidget {
+ public:
+  MoveWhilePainting(QWidget* parent, uint32_t frame) : QWidget(parent), frame_(frame) {
+    setGeometry(0, 0, 1, 1);  // draws nothing itself: the meter's own pixel stays
+  }
+  int moves = 0;
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    MoveNeedle(frame_);
+    ++moves;
+  }
+
+ private:
+  uint32_t frame_;
+};
+
+void ResetSettings() {
+  g_settings.device = 0;
+  g_settings.xpos = 0;
+  g_settings.ypos = 0;
+  g_settings.topmost = 0;
+  g_settings.dbscale.store(kDefaultDbScale);
+}
+
+class PresenterOnX : public testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    static const bool created = CreateMeterStopEvent();
+    ASSERT_TRUE(created);
+  }
+  void SetUp() override {
+    ResetSettings();
+    g_settings.xpos = 100;
+    g_settings.ypos = 100;
+    ASSERT_TRUE(InitRenderer());
+  }
+  void TearDown() override { ReleaseRenderer(); }
+
+  // Shows the window and lets its first paint reach the screen.
+  static void ShowSettled(MeterWindow& window) {
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    ASSERT_TRUE(SpinUntil([&] { return ScreenPicture(window) == ExpectedPicture(); }));
+    Spin(50);
+  }
+
+  // Covers the window, moves the needle to `frame` meanwhile, uncovers it.
+  static void MoveWhileCovered(MeterWindow& window, uint32_t frame) {
+    Cover cover(window.geometry());
+    cover.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&cover));
+    ASSERT_TRUE(SpinUntil([&] {
+      return ScreenPictureOver(window).pixel(150, 100) == QColor(Qt::magenta).rgb();
+    })) << "the cover did not cover the meter";
+    MoveNeedle(frame);
+    cover.hide();
+  }
+
+  XErrorWatch xErrors_;
+};
+
+// On a screen whose pixels are 32-bit RGB, the metering thread draws into the window itself.
+class DirectPresents : public PresenterOnX {
+ protected:
+  void SetUp() override {
+    if (XvfbDepth() != kScreenDepthWithDirectPresents) GTEST_SKIP() << "another screen depth";
+    PresenterOnX::SetUp();
+  }
+};
+
+TEST_F(DirectPresents, EachMoveIsOnTheScreenAtOnceWithoutWakingTheUiThread) {
+  MeterWindow window;
+  ShowSettled(window);
+  const uint64_t wakesBefore = PresenterRepaintRequests();
+  const uint64_t presentsBefore = PresenterPresents();
+  // Moves of every size, up and down; no event is handled between a move and the check.
+  const uint32_t moves[] = {4, 8, 131, 192, 190, 0, 60, 64, 1, 150, 7};
+  for (uint32_t frame : moves) {
+    MoveNeedle(frame);
+    ASSERT_EQ(ScreenPicture(window), ExpectedPicture()) << "after frame " << frame;
+  }
+  EXPECT_EQ(PresenterPresents() - presentsBefore, std::size(moves));
+  Spin(50);
+  EXPECT_EQ(PresenterRepaintRequests(), wakesBefore);
+  EXPECT_EQ(xErrors_.Errors(), std::vector<std::string>{});
+}
+
+TEST_F(DirectPresents, TheMeteringThreadMovesTheNeedleOnTheScreen) {
+  MeterWindow window;
+  ShowSettled(window);
+  MoveNeedle(120);
+  const uint64_t wakesBefore = PresenterRepaintRequests();
+  const uint64_t presentsBefore = PresenterPresents();
+  // No capture monitor: every level is silence and the needle falls 2 frames a tick to rest.
+  StartMeterThread();
+  const bool rested = SpinUntil([] { return ShownFrame() == 0; });
+  StopMeterThread();
+  ASSERT_TRUE(rested);
+  EXPECT_EQ(ScreenPicture(window), ExpectedPicture());
+  EXPECT_EQ(PresenterPresents() - presentsBefore, 60u);
+  EXPECT_EQ(PresenterRepaintRequests(), wakesBefore);
+  EXPECT_EQ(xErrors_.Errors(), std::vector<std::string>{});
+}
+
+TEST_F(DirectPresents, AnExposeAfterDirectPresentsShowsTheCurrentNeedle) {
+  MeterWindow window;
+  ShowSettled(window);
+  MoveNeedle(131);  // the window's backing store still holds the needle at rest
+  MoveWhileCovered(window, 40);
+  EXPECT_TRUE(SpinUntil([&] { return ScreenPicture(window) == ExpectedPicture(); }));
+  // And again: after the repaint, moves go straight to the window once more.
+  const uint64_t wakes = PresenterRepaintRequests();
+  MoveNeedle(90);
+  EXPECT_EQ(ScreenPicture(window), ExpectedPicture());
+  MoveWhileCovered(window, 10);
+  EXPECT_TRUE(SpinUntil([&] { return ScreenPicture(window) == ExpectedPicture(); }));
+  EXPECT_GT(PresenterRepaintRequests(), wakes) << "the expose was handled without the UI thread";
+  EXPECT_EQ(xErrors_.Errors(), std::vector<std::string>{});
+}
+
+TEST_F(DirectPresents, AMoveWhileAPaintIsOnItsWayIsNotOverdrawnByIt) {
+  MeterWindow window;
+  ShowSettled(window);
+  MoveWhilePainting mover(&window, 150);
+  mover.show();
+  window.update();
+  ASSERT_TRUE(SpinUntil([&] { return mover.moves > 0; }));
+  Spin(50);
+  ASSERT_EQ(ShownFrame(), 150u);
+  EXPECT_EQ(ScreenPicture(window), ExpectedPicture());
+  EXPECT_EQ(xErrors_.Errors(), std::vector<std::string>{});
+}
+
+// Moves the needle when its window is first exposed, before the presenter hears of it.
+class MoveOnExpose final : public QObject {
+ public:
+  explicit MoveOnExpose(uint32_t frame) : frame_(frame) {}
+  int moves = 0;
+  bool eventFilter(QObject*, QEvent* event) override {
+    if (event->type() == QEvent::Expose && moves == 0) {
+      MoveNeedle(frame_);
+      ++moves;
+    }
+    return false;
+  }
+
+ private:
+  uint32_t frame_;
+};
+
+TEST_F(DirectPresents, FollowsTheNativeWindowWhenQtReplacesIt) {
+  MeterWindow window;
+  ShowSettled(window);
+  const xcb_window_t first = NativeWindowOf(window);
+  // Told to the shown window directly, as the Always on Top command does; Qt makes a new X
+  // window for it the next time it shows it.
+  window.SetWindowTopmost(true);
+  window.hide();
+  MoveOnExpose mover(100);  // a move after the old X window went, before the new one is known
+  window.windowHandle()->installEventFilter(&mover);
+  ShowSettled(window);
+  ASSERT_NE(NativeWindowOf(window), first) << "the native window was kept; nothing is tested";
+  ASSERT_EQ(mover.moves, 1);
+  const uint64_t wakes = PresenterRepaintRequests();
+  MoveNeedle(30);
+  EXPECT_EQ(ScreenPicture(window), ExpectedPicture());
+  Spin(50);
+  EXPECT_EQ(PresenterRepaintRequests(), wakes) << "moves no longer go straight to the window";
+  EXPECT_EQ(xErrors_.Errors(), std::vector<std::string>{});
+}
+
+TEST_F(DirectPresents, NothingIsDrawnOnceTheWindowIsGone) {
+  for (const bool closeFirst : {true, false}) {
+    {
+      MeterWindow window;
+      ShowSettled(window);
+      MoveNeedle(50);
+      if (closeFirst) window.close();
+    }
+    MoveNeedle(60);
+    MoveNeedle(70);
+    EXPECT_EQ(xErrors_.Errors(), std::vector<std::string>{}) << (closeFirst ? "closed" : "shown");
+  }
+}
+
+// On a 16-bit screen the window's pixels are laid out otherwise: the UI thread presents.
+class UiThreadPresents : public PresenterOnX {
+ protected:
+  void SetUp() override {
+    if (XvfbDepth() == kScreenDepthWithDirectPresents) GTEST_SKIP() << "direct presents here";
+    PresenterOnX::SetUp();
+  }
+};
+
+TEST_F(UiThreadPresents, MovesAndExposesAreShownThroughTheUiThread) {
+  MeterWindow window;
+  ShowSettled(window);
+  const uint64_t wakesBefore = PresenterRepaintRequests();
+  for (uint32_t frame : {4u, 131u, 192u, 0u, 77u}) {
+    MoveNeedle(frame);
+    EXPECT_TRUE(SpinUntil([&] { return ScreenPicture(window) == ExpectedPicture(); }))
+        << "after frame " << frame;
+  }
+  EXPECT_EQ(PresenterRepaintRequests() - wakesBefore, 5u);
+  MoveWhileCovered(window, 20);
+  EXPECT_TRUE(SpinUntil([&] { return ScreenPicture(window) == ExpectedPicture(); }));
+  EXPECT_EQ(xErrors_.Errors(), std::vector<std::string>{});
+}
+
+}  // namespace
