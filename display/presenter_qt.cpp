@@ -52,10 +52,10 @@ QSocketNotifier* g_wakeNotifier = nullptr;
 
 // Direct presents: on X, the metering thread draws the changed part of the picture straight
 // into the window, with no work on the UI thread. All of this is guarded by the lock.
-XcbTarget g_target;                 // no connection: present through the UI thread
-std::unique_ptr<uint32_t[]> g_rows; // the changed part, packed for the X request
+XcbTarget g_target;                         // no connection: present through the UI thread
+std::unique_ptr<uint32_t[]> g_rows;         // the changed part, packed for the X request
 uint32_t g_screenFrame = kNeedleRestFrame;  // the needle frame the window shows...
-QRect g_screenDebt;  // ...except here, where it may show anything else
+QRect g_screenDebt;                         // ...except here, where it may show anything else
 // The UI thread has drawn the backing store and not yet flushed it to the window (a paint or
 // an expose is being handled): a direct present now would be overwritten by that older
 // picture, so the UI thread makes it once the flush is done.
@@ -65,7 +65,7 @@ bool g_flushPending = false;
 bool g_storeBehind = false;
 
 class WindowWatcher;
-WindowWatcher* g_watcher = nullptr;
+WindowWatcher* g_watcher = nullptr;  // UI thread
 
 constexpr uint32_t kOpaque = 0xFF000000u;
 constexpr int kBytesPerWindowPixel = 4;

@@ -75,7 +75,9 @@ QImage ScreenPictureAt(xcb_drawable_t drawable, int16_t x, int16_t y) {
 }
 
 // What the window shows.
-QImage ScreenPicture(const QWidget& window) { return ScreenPictureAt(NativeWindowOf(window), 0, 0); }
+QImage ScreenPicture(const QWidget& window) {
+  return ScreenPictureAt(NativeWindowOf(window), 0, 0);
+}
 
 // What the screen shows where the window is.
 QImage ScreenPictureOver(const QWidget& window) {
