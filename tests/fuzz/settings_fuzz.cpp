@@ -10,12 +10,11 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
-#include <map>
 #include <string>
 #include <vector>
 
 #include "app/settings.h"
+#include "tests/unit/settings_fixtures.h"
 
 namespace {
 
@@ -47,37 +46,12 @@ class ByteReader {
 };
 
 // Values by name; a value longer than 4 bytes cannot be read into the 4-byte buffer.
-class FuzzStore final : public SettingsStore {
- public:
-  std::map<std::string, std::vector<uint8_t>> values;
-  bool canOpen = true;
-  std::vector<std::string> calls;
-
-  bool OpenForQuery() override {
-    calls.push_back("open");
-    return canOpen;
-  }
-  bool QueryValue(const char* name, uint8_t data[4]) override {
-    calls.push_back(name);
-    for (size_t i = 0; i < 4; ++i) Require(data[i] == 0, "query buffer not zeroed");
-    const auto it = values.find(name);
-    if (it == values.end() || it->second.size() > 4) return false;
-    if (!it->second.empty()) std::memcpy(data, it->second.data(), it->second.size());
-    return true;
-  }
-  void CloseQuery() override { calls.push_back("close"); }
-  bool OpenForWrite() override { return true; }
-  void WriteValue(const char* name, uint32_t value) override {
-    values[name] = {static_cast<uint8_t>(value), static_cast<uint8_t>(value >> 8),
-                    static_cast<uint8_t>(value >> 16), static_cast<uint8_t>(value >> 24)};
-  }
-  void CloseWrite() override {}
-};
+using fixtures::FakeSettingsStore;
 
 // What a field must hold after the load: the value's bytes, zero-extended, when there is a
 // readable value; otherwise the default.
-uint32_t Expected(const FuzzStore& store, const char* name, uint32_t fallback) {
-  if (!store.canOpen) return fallback;
+uint32_t Expected(const FakeSettingsStore& store, const char* name, uint32_t fallback) {
+  if (!store.canOpenForQuery) return fallback;
   const auto it = store.values.find(name);
   if (it == store.values.end() || it->second.size() > 4) return fallback;
   uint32_t value = 0;
@@ -89,8 +63,8 @@ uint32_t Expected(const FuzzStore& store, const char* name, uint32_t fallback) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   ByteReader in(data, size);
-  FuzzStore store;
-  store.canOpen = (in.Byte() & 1) == 0;
+  FakeSettingsStore store;
+  store.canOpenForQuery = (in.Byte() & 1) == 0;
   while (!in.Empty()) {
     const uint8_t nameLength = in.Byte();
     std::string name;
@@ -106,13 +80,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   MeterSettings loaded;
   LoadSettings(store, loaded);
 
-  if (!store.canOpen) {
-    Require(store.calls == std::vector<std::string>{"open"}, "queried a store that did not open");
+  if (!store.canOpenForQuery) {
+    Require(store.calls == std::vector<std::string>{"open query"},
+            "queried a store that did not open");
   } else {
-    Require(store.calls == std::vector<std::string>{"open", "device", "xpos", "ypos", "topmost",
-                                                    "dbscale", "close"},
+    Require(store.calls == std::vector<std::string>{"open query", "query device", "query xpos",
+                                                    "query ypos", "query topmost",
+                                                    "query dbscale", "close query"},
             "wrong query order");
   }
+  Require(store.queryBuffersZeroed, "query buffer not zeroed");
   Require(loaded.device == Expected(store, "device", 0), "device");
   Require(static_cast<uint32_t>(loaded.xpos) == Expected(store, "xpos", 0), "xpos");
   Require(static_cast<uint32_t>(loaded.ypos) == Expected(store, "ypos", 0), "ypos");
@@ -122,14 +99,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Require(loaded.dbscale.load() <= kMaxDbScale, "dbscale out of range");
 
   // Save what was loaded, load it again: nothing changes.
-  FuzzStore saved;
+  FakeSettingsStore saved;
   SaveSettings(saved, loaded);
   Require(saved.values.size() == kNameCount, "not all five values saved");
-  MeterSettings reloaded;
-  LoadSettings(saved, reloaded);
-  Require(reloaded.device == loaded.device && reloaded.xpos == loaded.xpos &&
-              reloaded.ypos == loaded.ypos && reloaded.topmost == loaded.topmost &&
-              reloaded.dbscale.load() == loaded.dbscale.load(),
+  Require(fixtures::LoadFrom(saved) == fixtures::SnapshotSettings(loaded),
           "saved settings load back differently");
   return 0;
 }

@@ -17,24 +17,11 @@
 #include <string>
 #include <vector>
 
+#include "tests/unit/settings_fixtures.h"
+
 namespace {
 
-struct Loaded {
-  uint32_t device;
-  int32_t xpos;
-  int32_t ypos;
-  uint32_t topmost;
-  uint32_t dbscale;
-  bool operator==(const Loaded& o) const {
-    return device == o.device && xpos == o.xpos && ypos == o.ypos && topmost == o.topmost &&
-           dbscale == o.dbscale;
-  }
-};
-
-std::ostream& operator<<(std::ostream& out, const Loaded& l) {
-  return out << "{device " << l.device << ", xpos " << l.xpos << ", ypos " << l.ypos
-             << ", topmost " << l.topmost << ", dbscale " << l.dbscale << "}";
-}
+using fixtures::Loaded;
 
 constexpr Loaded kDefaults = {0, 0, 0, 0, 14};
 
@@ -61,19 +48,12 @@ class SettingsFile : public testing::Test {
 
   Loaded Load() {
     QtSettingsStore store(Path());
-    MeterSettings settings;
-    LoadSettings(store, settings);
-    return {settings.device, settings.xpos, settings.ypos, settings.topmost,
-            settings.dbscale.load()};
+    return fixtures::LoadFrom(store);
   }
 
   void Save(uint32_t device, int32_t xpos, int32_t ypos, uint32_t topmost, uint32_t dbscale) {
     MeterSettings settings;
-    settings.device = device;
-    settings.xpos = xpos;
-    settings.ypos = ypos;
-    settings.topmost = topmost;
-    settings.dbscale.store(dbscale);
+    fixtures::FillSettings(settings, {device, xpos, ypos, topmost, dbscale});
     QtSettingsStore store(Path());
     SaveSettings(store, settings);
   }

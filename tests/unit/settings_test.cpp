@@ -2,70 +2,16 @@
 
 #include <gtest/gtest.h>
 
-#include <cstring>
-#include <map>
 #include <string>
 #include <vector>
 
+#include "tests/unit/settings_fixtures.h"
+
 namespace {
 
-// A settings store in memory: named values of any length, a log of every call, and switches
-// that make opening fail.
-class FakeSettingsStore final : public SettingsStore {
- public:
-  std::map<std::string, std::vector<uint8_t>> values;
-  bool canOpenForQuery = true;
-  bool canOpenForWrite = true;
-  std::vector<std::string> calls;
-
-  void Set(const std::string& name, uint32_t value) {
-    values[name] = {static_cast<uint8_t>(value), static_cast<uint8_t>(value >> 8),
-                    static_cast<uint8_t>(value >> 16), static_cast<uint8_t>(value >> 24)};
-  }
-
-  bool OpenForQuery() override {
-    calls.push_back("open query");
-    return canOpenForQuery;
-  }
-  bool QueryValue(const char* name, uint8_t data[4]) override {
-    calls.push_back(std::string("query ") + name);
-    const auto it = values.find(name);
-    if (it == values.end() || it->second.size() > 4) return false;
-    if (!it->second.empty()) std::memcpy(data, it->second.data(), it->second.size());
-    return true;
-  }
-  void CloseQuery() override { calls.push_back("close query"); }
-  bool OpenForWrite() override {
-    calls.push_back("open write");
-    return canOpenForWrite;
-  }
-  void WriteValue(const char* name, uint32_t value) override {
-    calls.push_back(std::string("write ") + name + "=" + std::to_string(value));
-  }
-  void CloseWrite() override { calls.push_back("close write"); }
-};
-
-struct Loaded {
-  uint32_t device;
-  int32_t xpos;
-  int32_t ypos;
-  uint32_t topmost;
-  uint32_t dbscale;
-};
-
-Loaded LoadFrom(FakeSettingsStore& store) {
-  MeterSettings s;
-  LoadSettings(store, s);
-  return {s.device, s.xpos, s.ypos, s.topmost, s.dbscale.load()};
-}
-
-void ExpectLoaded(const Loaded& actual, const Loaded& expected) {
-  EXPECT_EQ(actual.device, expected.device);
-  EXPECT_EQ(actual.xpos, expected.xpos);
-  EXPECT_EQ(actual.ypos, expected.ypos);
-  EXPECT_EQ(actual.topmost, expected.topmost);
-  EXPECT_EQ(actual.dbscale, expected.dbscale);
-}
+using fixtures::FakeSettingsStore;
+using fixtures::LoadFrom;
+using fixtures::Loaded;
 
 const std::vector<std::string> kQueriesInOrder = {
     "open query",    "query device",  "query xpos", "query ypos",
@@ -85,7 +31,7 @@ TEST(LoadSettings, KeepsTheDefaultsWhenTheStoreCannotBeOpened) {
   store.canOpenForQuery = false;
   store.Set("device", 3);
   store.Set("dbscale", 20);
-  ExpectLoaded(LoadFrom(store), {0, 0, 0, 0, 14});
+  EXPECT_EQ(LoadFrom(store), (Loaded{0, 0, 0, 0, 14}));
   EXPECT_EQ(store.calls, (std::vector<std::string>{"open query"}));  // nothing to close
 }
 
@@ -96,18 +42,18 @@ TEST(LoadSettings, ReadsTheFiveValuesInOrderAndClosesTheStore) {
   store.Set("ypos", 480);
   store.Set("topmost", 1);
   store.Set("dbscale", 20);
-  ExpectLoaded(LoadFrom(store), {2, 640, 480, 1, 20});
+  EXPECT_EQ(LoadFrom(store), (Loaded{2, 640, 480, 1, 20}));
   EXPECT_EQ(store.calls, kQueriesInOrder);
 }
 
 TEST(LoadSettings, KeepsEachMissingValuesDefault) {
   FakeSettingsStore empty;
-  ExpectLoaded(LoadFrom(empty), {0, 0, 0, 0, 14});
+  EXPECT_EQ(LoadFrom(empty), (Loaded{0, 0, 0, 0, 14}));
   EXPECT_EQ(empty.calls, kQueriesInOrder);  // every value is still asked for
 
   FakeSettingsStore onlyY;
   onlyY.Set("ypos", 300);
-  ExpectLoaded(LoadFrom(onlyY), {0, 0, 300, 0, 14});
+  EXPECT_EQ(LoadFrom(onlyY), (Loaded{0, 0, 300, 0, 14}));
 }
 
 TEST(LoadSettings, TakesEachValuesThirtyTwoBitsUnchanged) {
@@ -116,7 +62,7 @@ TEST(LoadSettings, TakesEachValuesThirtyTwoBitsUnchanged) {
   store.Set("xpos", 0xFFFFFF9Cu);   // -100
   store.Set("ypos", 0x80000000u);   // the most negative position
   store.Set("topmost", 5);          // any non-zero value is on, and stays as it was
-  ExpectLoaded(LoadFrom(store), {5, -100, INT32_MIN, 5, 14});
+  EXPECT_EQ(LoadFrom(store), (Loaded{5, -100, INT32_MIN, 5, 14}));
 }
 
 TEST(LoadSettings, ReplacesAnOutOfRangeCalibrationStepWithTheDefault) {
@@ -141,7 +87,7 @@ TEST(LoadSettings, IgnoresAValueLongerThanFourBytesAndReadsTheRest) {
   store.Set("ypos", 77);
   store.values["topmost"] = std::vector<uint8_t>(64, 0xFF);
   store.Set("dbscale", 3);
-  ExpectLoaded(LoadFrom(store), {1, 0, 77, 0, 3});
+  EXPECT_EQ(LoadFrom(store), (Loaded{1, 0, 77, 0, 3}));
   EXPECT_EQ(store.calls, kQueriesInOrder);
 }
 
@@ -152,7 +98,7 @@ TEST(LoadSettings, FillsAShorterValueFromItsOwnBytesOnly) {
   store.values["device"] = {0x34, 0x12};
   store.values["xpos"] = {0xFF};
   store.values["dbscale"] = {};
-  ExpectLoaded(LoadFrom(store), {0x1234, 0xFF, 0, 0, 0});
+  EXPECT_EQ(LoadFrom(store), (Loaded{0x1234, 0xFF, 0, 0, 0}));
 }
 
 TEST(SaveSettings, WritesAllFiveValuesInOrder) {
@@ -185,43 +131,16 @@ TEST(SaveSettings, WritesNothingWhenTheStoreCannotBeOpened) {
   EXPECT_EQ(store.calls, (std::vector<std::string>{"open write"}));
 }
 
-// A store that keeps what is written, to read it back.
-class RoundTripStore final : public SettingsStore {
- public:
-  std::map<std::string, uint32_t> values;
-  bool OpenForQuery() override { return true; }
-  bool QueryValue(const char* name, uint8_t data[4]) override {
-    const auto it = values.find(name);
-    if (it == values.end()) return false;
-    std::memcpy(data, &it->second, 4);
-    return true;
-  }
-  void CloseQuery() override {}
-  bool OpenForWrite() override { return true; }
-  void WriteValue(const char* name, uint32_t value) override { values[name] = value; }
-  void CloseWrite() override {}
-};
-
 TEST(SaveSettings, WhatIsSavedLoadsBackUnchanged) {
   const Loaded cases[] = {{0, 0, 0, 0, 14},
                           {7, -1, -32000, 1, 0},
                           {0xFFFFFFFFu, INT32_MIN, INT32_MAX, 5, 30}};
   for (const Loaded& c : cases) {
-    RoundTripStore store;
+    FakeSettingsStore store;
     MeterSettings out;
-    out.device = c.device;
-    out.xpos = c.xpos;
-    out.ypos = c.ypos;
-    out.topmost = c.topmost;
-    out.dbscale = c.dbscale;
+    fixtures::FillSettings(out, c);
     SaveSettings(store, out);
-    MeterSettings in;
-    LoadSettings(store, in);
-    EXPECT_EQ(in.device, c.device);
-    EXPECT_EQ(in.xpos, c.xpos);
-    EXPECT_EQ(in.ypos, c.ypos);
-    EXPECT_EQ(in.topmost, c.topmost);
-    EXPECT_EQ(in.dbscale.load(), c.dbscale);
+    EXPECT_EQ(LoadFrom(store), c);
   }
 }
 
