@@ -3,7 +3,6 @@
 // 15 us.
 #include <benchmark/benchmark.h>
 
-#include <atomic>
 #include <vector>
 
 #include "core/level.h"
@@ -61,22 +60,14 @@ void BM_ApplyNeedleFrame(benchmark::State& state, const MeterArtwork& artwork) {
 BENCHMARK_CAPTURE(BM_ApplyNeedleFrame, synthetic, BenchArtwork());
 BENCHMARK_CAPTURE(BM_ApplyNeedleFrame, builtin, BuiltInArtwork());
 
-fixtures::SwingingRing* g_ring = nullptr;
-void MeasureSwinging(float* level) { g_ring->Measure(CurrentNeedleFrame(), level); }
 void PresentNothing() {}
 
 void BM_MeterTick(benchmark::State& state) {
   // A full tick on every iteration: measure, choose, and a needle move (the present left out).
-  std::vector<uint8_t> surface(kFaceBytes);
-  InitComposer(surface.data(), BenchArtwork());
-  fixtures::SwingingRing ring;
-  g_ring = &ring;
-  std::atomic<uint32_t> dbscale{14};
-  SetMeteringPorts({MeasureSwinging, PresentNothing, &dbscale, ReadPerformanceFrequency()});
+  const fixtures::SwingingMeter meter(BenchArtwork(), PresentNothing);
   for (auto _ : state) {
     benchmark::DoNotOptimize(MeterTick());
   }
-  g_ring = nullptr;
 }
 BENCHMARK(BM_MeterTick);
 

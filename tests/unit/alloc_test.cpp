@@ -75,20 +75,13 @@ TEST(AllocationCounter, SeesAnAllocation) {
   EXPECT_EQ(seen, 2);
 }
 
-fixtures::SwingingRing* g_ring = nullptr;
 std::atomic<int> g_presents{0};
 
-void MeasureSwinging(float* level) { g_ring->Measure(CurrentNeedleFrame(), level); }
 void CountPresent() { g_presents.fetch_add(1); }
 
 TEST(MeterTick, AllocatesNothing) {
   static const fixtures::SyntheticArtwork artwork(2000);  // frames as large as the real ones
-  std::vector<uint8_t> surface(kFaceBytes);
-  fixtures::SwingingRing ring;
-  g_ring = &ring;
-  InitComposer(surface.data(), artwork);
-  std::atomic<uint32_t> dbscale{14};
-  SetMeteringPorts({MeasureSwinging, CountPresent, &dbscale, ReadPerformanceFrequency()});
+  fixtures::SwingingMeter meter(artwork, CountPresent);
   g_presents = 0;
 
   long allocations = 0;
@@ -99,8 +92,7 @@ TEST(MeterTick, AllocatesNothing) {
   }
   EXPECT_EQ(allocations, 0);
   EXPECT_EQ(g_presents, 1000);  // the needle moved on every tick: the whole path ran
-  EXPECT_EQ(ring.ring.unlocks, 1000);
-  g_ring = nullptr;
+  EXPECT_EQ(meter.swing.ring.unlocks, 1000);
 }
 
 }  // namespace

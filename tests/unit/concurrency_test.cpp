@@ -15,22 +15,15 @@
 
 namespace {
 
-fixtures::SwingingRing* g_ring = nullptr;
 std::atomic<int> g_ticksPresented{0};
 
-void MeasureSwinging(float* level) { g_ring->Measure(CurrentNeedleFrame(), level); }
 void SchedulePaint() { g_ticksPresented.fetch_add(1); }
 
 TEST(MeteringThread, RunsAgainstPaintsAndCalibrationChanges) {
   static const fixtures::SyntheticArtwork artwork(400);
   std::vector<std::vector<uint8_t>> pictures;
   for (uint32_t f = 0; f < kNeedleFrameCount; ++f) pictures.push_back(artwork.ExpectedPicture(f));
-  std::vector<uint8_t> surface(kFaceBytes);
-  fixtures::SwingingRing ring;
-  g_ring = &ring;
-  InitComposer(surface.data(), artwork);
-  std::atomic<uint32_t> dbscale{14};
-  SetMeteringPorts({MeasureSwinging, SchedulePaint, &dbscale, ReadPerformanceFrequency()});
+  fixtures::SwingingMeter meter(artwork, SchedulePaint);
   ASSERT_TRUE(fixtures::EnsureMeterStopEvent());
   g_ticksPresented = 0;
 
@@ -56,7 +49,7 @@ TEST(MeteringThread, RunsAgainstPaintsAndCalibrationChanges) {
   std::thread chooser([&] {
     uint32_t k = 0;
     while (!done) {
-      dbscale.store(k);
+      meter.dbscale.store(k);
       k = (k + 7) % 31;
       std::this_thread::sleep_for(std::chrono::microseconds(300));
     }
@@ -76,8 +69,7 @@ TEST(MeteringThread, RunsAgainstPaintsAndCalibrationChanges) {
   EXPECT_GE(g_ticksPresented, 50);
   EXPECT_GE(paints, 50);
   EXPECT_EQ(badPaints, 0);
-  EXPECT_EQ(surface, pictures[CurrentNeedleFrame()]);
-  g_ring = nullptr;
+  EXPECT_EQ(meter.surface, pictures[CurrentNeedleFrame()]);
 }
 
 }  // namespace

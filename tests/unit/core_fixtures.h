@@ -2,6 +2,7 @@
 // window anywhere, generated signals, an independent level reference and synthetic artwork.
 // Shared by the unit tests and the benchmarks.
 #pragma once
+#include <atomic>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -10,6 +11,7 @@
 #include "core/level.h"
 #include "core/metering.h"
 #include "display/artwork.h"
+#include "display/composer.h"
 
 namespace fixtures {
 
@@ -266,6 +268,31 @@ class SwingingRing {
     MeasureRingLevel(&ring, level);
   }
   FakeRing ring;
+};
+
+// The metering core set up to swing: the composer draws `artwork` on `surface`, the tick measures
+// `swing` and calls `present`, and the calibration step is read from `dbscale`. The ports are
+// plain functions, so one SwingingMeter is live at a time.
+class SwingingMeter {
+ public:
+  static constexpr uint32_t kStartDbScale = 14;  // the program's default calibration step
+
+  SwingingMeter(const MeterArtwork& artwork, void (*present)()) : surface(kFaceBytes) {
+    live_ = this;
+    InitComposer(surface.data(), artwork);
+    SetMeteringPorts({MeasureLive, present, &dbscale, ReadPerformanceFrequency()});
+  }
+  ~SwingingMeter() { live_ = nullptr; }
+  SwingingMeter(const SwingingMeter&) = delete;
+  SwingingMeter& operator=(const SwingingMeter&) = delete;
+
+  std::vector<uint8_t> surface;
+  SwingingRing swing;
+  std::atomic<uint32_t> dbscale{kStartDbScale};
+
+ private:
+  static void MeasureLive(float* level) { live_->swing.Measure(CurrentNeedleFrame(), level); }
+  static inline SwingingMeter* live_ = nullptr;
 };
 
 // The metering thread's stop event lives for the whole process, as in the program: every test
