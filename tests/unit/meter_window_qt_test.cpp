@@ -7,7 +7,6 @@
 #include <QAction>
 #include <QApplication>
 #include <QCursor>
-#include <QDeadlineTimer>
 #include <QImage>
 #include <QMenu>
 #include <QMessageBox>
@@ -29,19 +28,12 @@
 #include "display/composer.h"
 #include "display/presenter_qt.h"
 #include "tests/unit/pulse_server_pulse.h"
+#include "tests/unit/spin_qt.h"
 
 namespace {
 
-bool SpinUntil(const std::function<bool()>& done, int timeoutMs = 3000) {
-  QDeadlineTimer deadline(timeoutMs);
-  while (!done()) {
-    if (deadline.hasExpired()) return false;
-    QApplication::processEvents(QEventLoop::AllEvents, 10);
-  }
-  return true;
-}
-
-void Spin(int ms) { SpinUntil([] { return false; }, ms); }
+using fixtures::Spin;
+using fixtures::SpinUntil;
 
 // While alive, hands every popup menu or modal box that opens (inside whatever nested loop
 // shows it) to `handle`, which must close it.

@@ -7,30 +7,19 @@
 #include <unistd.h>
 
 #include <QCoreApplication>
-#include <QDeadlineTimer>
 #include <QElapsedTimer>
 #include <QLocalSocket>
 #include <QTemporaryDir>
 #include <cstring>
-#include <functional>
 #include <memory>
 #include <vector>
 
+#include "tests/unit/spin_qt.h"
+
 namespace {
 
-// Runs the event loop until done() or the time is up; true when done.
-bool SpinUntil(const std::function<bool()>& done, int timeoutMs = 3000) {
-  QDeadlineTimer deadline(timeoutMs);
-  while (!done()) {
-    if (deadline.hasExpired()) return false;
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-  }
-  return true;
-}
-
-void Spin(int ms) {
-  SpinUntil([] { return false; }, ms);
-}
+using fixtures::Spin;
+using fixtures::SpinUntil;
 
 class SingleInstanceTest : public testing::Test {
  protected:
