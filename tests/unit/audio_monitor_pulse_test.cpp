@@ -1,7 +1,6 @@
 #include "capture/audio_monitor_pulse.h"
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <chrono>
 #include <cstring>
@@ -22,19 +21,7 @@ using std::chrono::milliseconds;
 constexpr int16_t kToneA = 3000;
 constexpr int16_t kToneB = 12000;
 
-// Points libpulse at `address` for monitors created while it lives.
-class ScopedPulseServer {
- public:
-  explicit ScopedPulseServer(const std::string& address) {
-    const char* old = getenv("PULSE_SERVER");
-    if (old != nullptr) old_ = old;
-    setenv("PULSE_SERVER", address.c_str(), 1);
-  }
-  ~ScopedPulseServer() { setenv("PULSE_SERVER", old_.c_str(), 1); }
-
- private:
-  std::string old_;
-};
+using testpulse::ScopedPulseServer;
 
 float Measure(CAudioMonitor& monitor) {
   float level = 12345.0f;
@@ -85,15 +72,12 @@ TEST(AudioMonitorDevices, AddDeviceCopiesTheName) {
 class AudioMonitorOnServer : public testing::Test {
  protected:
   static void SetUpTestSuite() {
-    server_ = new testpulse::PrivateServer();
-    ASSERT_TRUE(server_->AddPipeSource("tone_a", "Test Tone A"));
-    ASSERT_TRUE(server_->AddPipeSource("tone_b", "Test Tone B"));
     std::string error;
-    ASSERT_TRUE(server_->Start(&error)) << error;
+    server_ = testpulse::StartTwoSourceServer("Test Tone A", &error);
+    ASSERT_NE(server_, nullptr) << error;
   }
   static void TearDownTestSuite() {
-    delete server_;
-    server_ = nullptr;
+    server_.reset();
   }
 
   void SetUp() override {
@@ -123,13 +107,13 @@ class AudioMonitorOnServer : public testing::Test {
     return monitor.GetDeviceCount();
   }
 
-  static testpulse::PrivateServer* server_;
+  static std::unique_ptr<testpulse::PrivateServer> server_;
   std::unique_ptr<ScopedPulseServer> pointAtServer_;
   std::unique_ptr<testpulse::PacedWriter> writerA_;
   std::unique_ptr<testpulse::PacedWriter> writerB_;
 };
 
-testpulse::PrivateServer* AudioMonitorOnServer::server_ = nullptr;
+std::unique_ptr<testpulse::PrivateServer> AudioMonitorOnServer::server_;
 
 TEST_F(AudioMonitorOnServer, ListsTheDefaultThenEverySourceInIndexOrder) {
   CAudioMonitor monitor;

@@ -1,7 +1,6 @@
 #include "app/meter_window_qt.h"
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <QAbstractButton>
 #include <QAction>
@@ -15,6 +14,7 @@
 #include <QTest>
 #include <QTimer>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -469,32 +469,27 @@ class MeterWindowWithDevices : public MeterWindowTest {
  protected:
   static void SetUpTestSuite() {
     MeterWindowTest::SetUpTestSuite();
-    server_ = new testpulse::PrivateServer();
-    ASSERT_TRUE(server_->AddPipeSource("tone_a", "Tone & Co A"));
-    ASSERT_TRUE(server_->AddPipeSource("tone_b", "Test Tone B"));
     std::string error;
-    ASSERT_TRUE(server_->Start(&error)) << error;
+    server_ = testpulse::StartTwoSourceServer("Tone & Co A", &error);
+    ASSERT_NE(server_, nullptr) << error;
   }
   static void TearDownTestSuite() {
-    delete server_;
-    server_ = nullptr;
+    server_.reset();
   }
   void SetUp() override {
     MeterWindowTest::SetUp();
     ASSERT_NE(server_, nullptr);
-    const char* old = getenv("PULSE_SERVER");
-    oldServer_ = old != nullptr ? old : "";
-    setenv("PULSE_SERVER", server_->Address().c_str(), 1);
+    pointAtServer_ = std::make_unique<testpulse::ScopedPulseServer>(server_->Address());
   }
   void TearDown() override {
-    setenv("PULSE_SERVER", oldServer_.c_str(), 1);
+    pointAtServer_.reset();
     MeterWindowTest::TearDown();
   }
-  static testpulse::PrivateServer* server_;
-  std::string oldServer_;
+  static std::unique_ptr<testpulse::PrivateServer> server_;
+  std::unique_ptr<testpulse::ScopedPulseServer> pointAtServer_;
 };
 
-testpulse::PrivateServer* MeterWindowWithDevices::server_ = nullptr;
+std::unique_ptr<testpulse::PrivateServer> MeterWindowWithDevices::server_;
 
 TEST_F(MeterWindowWithDevices, ListsTheDevicesWithTheCurrentOneMarked) {
   g_settings.device = 2;

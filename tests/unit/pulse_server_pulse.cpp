@@ -231,6 +231,33 @@ int PrivateServer::ClientCount() {
   return count;
 }
 
+std::unique_ptr<PrivateServer> StartTwoSourceServer(const std::string& descriptionA,
+                                                    std::string* error) {
+  auto server = std::make_unique<PrivateServer>();
+  if (!server->AddPipeSource("tone_a", descriptionA) ||
+      !server->AddPipeSource("tone_b", "Test Tone B")) {
+    *error = "could not add the pipe sources";
+    return nullptr;
+  }
+  if (!server->Start(error)) return nullptr;
+  return server;
+}
+
+ScopedPulseServer::ScopedPulseServer(const std::string& address) {
+  const char* old = getenv("PULSE_SERVER");
+  hadOld_ = old != nullptr;
+  if (hadOld_) old_ = old;
+  setenv("PULSE_SERVER", address.c_str(), 1);
+}
+
+ScopedPulseServer::~ScopedPulseServer() {
+  if (hadOld_) {
+    setenv("PULSE_SERVER", old_.c_str(), 1);
+  } else {
+    unsetenv("PULSE_SERVER");
+  }
+}
+
 PacedWriter::PacedWriter(std::string fifo) : fifo_(std::move(fifo)), thread_([this] { Run(); }) {}
 
 PacedWriter::~PacedWriter() {

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <thread>
 #include <utility>
@@ -54,6 +55,25 @@ class PrivateServer {
   std::string socket_;
   pid_t pid_ = -1;
   std::vector<Source> sources_;
+};
+
+// A server with two pipe sources, "tone_a" (described as `descriptionA`, the default) and
+// "tone_b" ("Test Tone B"), started. Null, with the reason in *error, when it does not come up.
+std::unique_ptr<PrivateServer> StartTwoSourceServer(const std::string& descriptionA,
+                                                    std::string* error);
+
+// Points libpulse at `address` for clients created while it lives; then restores the
+// PULSE_SERVER there was before (or none).
+class ScopedPulseServer {
+ public:
+  explicit ScopedPulseServer(const std::string& address);
+  ~ScopedPulseServer();
+  ScopedPulseServer(const ScopedPulseServer&) = delete;
+  ScopedPulseServer& operator=(const ScopedPulseServer&) = delete;
+
+ private:
+  bool hadOld_ = false;
+  std::string old_;
 };
 
 // Writes a square wave of +-amplitude (every sample the same magnitude, so any window of it
