@@ -19,6 +19,7 @@ Python 3 standard library only.
 
 import argparse
 import atexit
+import configparser
 import ctypes
 import math
 import os
@@ -139,6 +140,15 @@ def _exit_on_signal(signum, _frame):
 atexit.register(_stop_all_live)
 for _sig in (signal.SIGTERM, signal.SIGINT, signal.SIGHUP):
     signal.signal(_sig, _exit_on_signal)
+
+
+def wait_exit_or_kill(proc, timeout):
+    """The exit code, or None after killing a process that did not end in time (a hang)."""
+    try:
+        return proc.wait(timeout)
+    except HarnessError:
+        proc.stop(timeout=2.0)
+        return None
 
 
 def run(argv, env, timeout=COMMAND_TIMEOUT_S, check=True, input_text=None):
@@ -275,6 +285,58 @@ def settled_frame(samples, allowed, hold_s=SETTLE_S):
                 and samples[-1][0] - t >= hold_s:
             return t, i
     return None, None
+
+
+def watch_after(session, wid, duration_ms, start, lead_s=0.1):
+    """Watches the window's needle for duration_ms while start() (which returns the time its
+    signal began) runs lead_s in; returns that time and the samples from it on."""
+    watch = session.start_watch(wid, duration_ms)
+    time.sleep(lead_s)
+    t_start = start()
+    return t_start, [s for s in watch.result() if s[0] >= t_start]
+
+
+def check_rise(samples, t_tone, targets, max_rise_s, max_start_s=None, check_tick_steps=False):
+    """The needle's rise in `samples` (watched from t_tone, when the tone began): the picture
+    is whole throughout, the needle moves (within max_start_s of the tone, when given), climbs
+    without falling back or overshooting onto the frames `targets` allow, in 0.28 s to
+    max_rise_s from its first move, and with check_tick_steps by no more than 4 frames a tick
+    between any two looks."""
+    allowed = settled_frames_allowed(targets)
+    assert all(f is not None for _, f in samples), "the meter picture was not intact throughout"
+    moving = [(t, f) for t, f in samples if f > 0]
+    assert moving, f"the needle never moved: {samples[-5:]}"
+    t_start = moving[0][0]
+    t_settled, i_settled = settled_frame(samples, allowed)
+    assert t_settled is not None, f"never settled on {sorted(targets)}: last {samples[-5:]}"
+    rise = [f for _, f in samples[:i_settled + 1]]
+    assert rise == sorted(rise), f"the needle fell while rising: {rise}"
+    assert max(f for _, f in samples) <= max(targets), "the needle overshot"
+    if max_start_s is not None:
+        assert t_start - t_tone < max_start_s, \
+            f"the needle started {t_start - t_tone:.3f} s after the tone"
+    if check_tick_steps:
+        # Between two looks t apart, 4 per whole tick in t and 8 more for the ticks cut at
+        # either end.
+        rising = samples[:i_settled + 1]
+        for (t1, f1), (t2, f2) in zip(rising, rising[1:]):
+            limit = 4 * (int((t2 - t1) / 0.010) + 2)
+            assert f2 - f1 <= limit, f"the needle rose {f2 - f1} frames in {t2 - t1:.3f} s"
+    # 131 frames at 4 a tick take 33 ticks of 10 ms.
+    rise_s = t_settled - t_start
+    assert 0.28 <= rise_s <= max_rise_s, \
+        f"rise to {rise[-1]} took {rise_s:.3f} s, not about 0.33 s"
+
+
+def check_fall(samples, targets, max_fall_s):
+    """The needle's fall in `samples` (watched from when the tone stopped) from the frames
+    `targets` to rest: about 130 frames at 2 a tick, 65 ticks, so 0.55 s to max_fall_s."""
+    falling = [(t, f) for t, f in samples if f is not None and f < min(targets) - 1]
+    t_rest, _ = settled_frame(samples, {0}, hold_s=0.2)
+    assert falling and t_rest is not None, f"the needle did not fall to rest: {samples[-5:]}"
+    fall_s = t_rest - falling[0][0]
+    assert 0.55 <= fall_s <= max_fall_s, \
+        f"the fall to rest took {fall_s:.3f} s, not about 0.65 s"
 
 
 def title_for(label):
@@ -528,6 +590,38 @@ class MeterProcess:
         self.session.close_window(self.main_window().id)
         return self.proc.wait(timeout)
 
+    def watch_until_rest(self, duration_ms, inject):
+        """Watches the needle while inject() takes the audio away; returns (t_inject, seconds
+        until the needle is at rest for good, samples). The picture must stay whole throughout."""
+        watch = self.session.start_watch(self.main_window().id, duration_ms,
+                                         needle_area=self.NEEDLE_AREA)
+        time.sleep(0.15)
+        t_inject = time.monotonic()
+        inject()
+        samples = [s for s in watch.result() if s[0] >= t_inject]
+        assert samples and all(f is not None for _, f in samples), \
+            f"the meter picture was not intact while the audio was lost: {samples[-5:]}"
+        t_rest = None
+        for i, (t, _) in enumerate(samples):
+            if all(g == 0 for _, g in samples[i:]):
+                t_rest = t
+                break
+        assert t_rest is not None, f"the needle never came to rest: last {samples[-5:]}"
+        print(f"needle at rest {t_rest - t_inject:.3f} s after the audio was lost")
+        return t_inject, t_rest - t_inject, samples
+
+    def close_and_read(self, timeout=DEFAULT_TIMEOUT_S):
+        """Closes the meter as the close button does, which must end it with 0 (one that hangs
+        is killed); returns the settings it stored, as stored_settings() reads them."""
+        self.session.close_window(self.main_window().id)
+        rc = wait_exit_or_kill(self.proc, timeout)
+        assert rc == 0, f"closing ended with {rc} (None: hung)"
+        return self.stored_settings()
+
+    def stored_settings(self):
+        """The settings the program has stored, {name: number}."""
+        raise NotImplementedError
+
 
 def run_scenario(scenarios, default_options, name_prefix=""):
     """Parses --program, --tools and a scenario name; runs that scenario in its own session.
@@ -550,6 +644,23 @@ def run_scenario(scenarios, default_options, name_prefix=""):
             session.save_screenshot("root", os.path.join(session.tmp, "failure.png"))
             raise
     print(f"{args.scenario}: passed")
+
+
+# --- the Linux program's settings file ------------------------------------------------------
+
+SETTING_NAMES = ("device", "xpos", "ypos", "topmost", "dbscale")
+
+
+def read_settings_file(path, strict=True):
+    """The five numbers of a settings file, {name: number}; other keys are allowed. strict: a
+    key given twice, or bytes that are not UTF-8, are an error; otherwise the last one counts
+    and such bytes are replaced."""
+    with open(path, "rb") as f:
+        data = f.read()
+    parser = configparser.ConfigParser(interpolation=None, strict=strict)
+    parser.read_string(data.decode("utf-8", errors="strict" if strict else "replace"))
+    section = parser["General"] if parser.has_section("General") else parser.defaults()
+    return {k: int(v.strip().strip('"')) for k, v in section.items() if k in SETTING_NAMES}
 
 
 # --- audio sources -------------------------------------------------------------------------
@@ -960,6 +1071,16 @@ class Session:
         if x is not None:
             self.move_mouse(x, y)
         self.xdotool("click", button)
+
+    def drag(self, x, y, dx, dy, button=1, steps=8, step_s=0.02):
+        """Presses `button` at (x, y), moves by (dx, dy) in `steps` even steps step_s apart, and
+        releases it there, as a hand would."""
+        self.move_mouse(x, y)
+        self.xdotool("mousedown", button)
+        for i in range(1, steps + 1):
+            self.move_mouse(x + dx * i // steps, y + dy * i // steps)
+            time.sleep(step_s)
+        self.xdotool("mouseup", button)
 
     def activate(self, wid):
         self.xdotool("windowactivate", "--sync", wid)

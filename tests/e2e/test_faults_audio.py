@@ -13,11 +13,10 @@ import time
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import harness  # noqa: E402
 from harness import wait_until  # noqa: E402
-from test_faults_common import (resident_kib, thread_names,  # noqa: E402
-                                wait_exit_or_kill)
+from test_faults_common import resident_kib, thread_names  # noqa: E402
 from test_linux_scenarios import (DEFAULT_SCALE, TONE_A, TONE_B, Meter,  # noqa: E402
                                   device_index, device_item_position, device_labels,
-                                  expected_layout, read_settings, title_for, write_settings)
+                                  expected_layout, title_for, write_settings)
 
 REST_AFTER_LOSS_S = 1.0    # the needle is at rest this long after the audio is gone
 RESUME_WITHIN_S = 3.0      # capture is back this long after the audio is
@@ -43,27 +42,6 @@ def start_tones(session):
 
 def tone_frames(db):
     return harness.expected_sine_frames(db, DEFAULT_SCALE)
-
-
-def watch_until_rest(session, meter, duration_ms, inject):
-    """Watches the needle while inject() runs; returns (t_inject, seconds until the needle is
-    at rest for good, samples)."""
-    win = meter.main_window()
-    watch = session.start_watch(win.id, duration_ms, needle_area=True)
-    time.sleep(0.15)
-    t_inject = time.monotonic()
-    inject()
-    samples = [s for s in watch.result() if s[0] >= t_inject]
-    assert samples and all(f is not None for _, f in samples), \
-        f"the meter picture was not intact while the audio was lost: {samples[-5:]}"
-    t_rest = None
-    for i, (t, f) in enumerate(samples):
-        if all(g == 0 for _, g in samples[i:]):
-            t_rest = t
-            break
-    assert t_rest is not None, f"the needle never came to rest: last {samples[-5:]}"
-    print(f"needle at rest {t_rest - t_inject:.3f} s after the audio was lost")
-    return t_inject, t_rest - t_inject, samples
 
 
 def check_menu_answers(session, meter, device_count):
@@ -97,14 +75,6 @@ def wait_resumed(session, meter, t_back, targets, what):
     return first_move - t_back
 
 
-def close_and_read(session, meter):
-    """Closes the meter as the close button does; the settings file afterwards."""
-    session.close_window(meter.main_window().id)
-    rc = wait_exit_or_kill(meter.proc, CLOSE_WITHIN_S)
-    assert rc == 0, f"closing ended with {rc} (None: hung)"
-    return read_settings(session)
-
-
 # --- scenarios -------------------------------------------------------------------------------
 
 def scenario_server_killed(session, program):
@@ -118,7 +88,7 @@ def scenario_server_killed(session, program):
     title = meter.main_window().title
     assert title == title_for(labels[0]), title
 
-    _, rest_s, samples = watch_until_rest(session, meter, 2200, session.kill_audio)
+    _, rest_s, samples = meter.watch_until_rest(2200, session.kill_audio)
     assert rest_s <= REST_AFTER_LOSS_S, f"the needle rested {rest_s:.2f} s after the server died"
     falling = [f for _, f in samples]
     assert falling == sorted(falling, reverse=True), "the needle rose with no audio server"
@@ -129,7 +99,7 @@ def scenario_server_killed(session, program):
         time.sleep(0.4)
     assert meter.main_window().title == title, meter.main_window().title
     assert meter.frame() == 0
-    assert close_and_read(session, meter) == {
+    assert meter.close_and_read(CLOSE_WITHIN_S) == {
         "device": 0, "xpos": 40, "ypos": 30, "topmost": 0, "dbscale": DEFAULT_SCALE}
 
 
@@ -148,7 +118,7 @@ def restart_scenario(named):
         meter.wait_frame(tone_frames(db), f"the needle on {source.name}")
         title = meter.main_window().title
 
-        _, rest_s, _ = watch_until_rest(session, meter, 1800, session.kill_audio)
+        _, rest_s, _ = meter.watch_until_rest(1800, session.kill_audio)
         assert rest_s <= REST_AFTER_LOSS_S, f"rest {rest_s:.2f} s after the server died"
         check_menu_answers(session, meter, len(labels))
         time.sleep(1.2)  # let at least one reconnection attempt fail
@@ -163,7 +133,7 @@ def restart_scenario(named):
         win = meter.main_window()
         assert win.title == title, win.title
         check_menu_answers(session, meter, len(labels))
-        assert close_and_read(session, meter)["device"] == device
+        assert meter.close_and_read(CLOSE_WITHIN_S)["device"] == device
 
     return body
 
@@ -182,7 +152,7 @@ def scenario_source_reloaded(session, program):
 
     for cycle in range(2):
         index_before = dict((name, i) for i, name in session.server_sources())[b.name]
-        _, rest_s, _ = watch_until_rest(session, meter, 1800, b.unload)
+        _, rest_s, _ = meter.watch_until_rest(1800, b.unload)
         assert rest_s <= REST_AFTER_LOSS_S, f"cycle {cycle}: rest {rest_s:.2f} s after unplugging"
         check_menu_answers(session, meter, len(labels))
         win = meter.main_window()
@@ -197,7 +167,7 @@ def scenario_source_reloaded(session, program):
         assert resumed_s <= RESUME_WITHIN_S, \
             f"cycle {cycle}: capture resumed {resumed_s:.2f} s after the source came back"
         assert meter.main_window().title == title_for(b.description)
-    assert close_and_read(session, meter)["device"] == device
+    assert meter.close_and_read(CLOSE_WITHIN_S)["device"] == device
 
 
 def switch_device(session, meter, wid, index, title):
@@ -248,7 +218,7 @@ def scenario_device_switch_storm(session, program):
         f"threads before the switches: {threads_before}, after: {threads_after}"
     assert rss_after - rss_before < RSS_GROWTH_LIMIT_KIB, \
         f"resident memory grew by {rss_after - rss_before} KiB over {SWITCHES} switches"
-    assert close_and_read(session, meter)["device"] == last
+    assert meter.close_and_read(CLOSE_WITHIN_S)["device"] == last
 
 
 SCENARIOS = {

@@ -37,15 +37,6 @@ def resident_kib(pid):
     raise harness.HarnessError(f"no VmRSS for {pid}")
 
 
-def wait_exit_or_kill(proc, timeout):
-    """The exit code, or None after killing a process that did not end in time (a hang)."""
-    try:
-        return proc.wait(timeout)
-    except harness.HarnessError:
-        proc.stop(timeout=2.0)
-        return None
-
-
 # --- the meter as another user -------------------------------------------------------------
 
 def unprivileged_ids():

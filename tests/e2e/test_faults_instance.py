@@ -19,8 +19,8 @@ from dataclasses import dataclass
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import harness  # noqa: E402
-from harness import wait_until  # noqa: E402
-from test_faults_common import unprivileged_ids, wait_exit_or_kill  # noqa: E402
+from harness import wait_exit_or_kill, wait_until  # noqa: E402
+from test_faults_common import unprivileged_ids  # noqa: E402
 from test_linux_scenarios import TONE_A, Meter  # noqa: E402
 
 SOCKET_NAME = "SwingarmClass"

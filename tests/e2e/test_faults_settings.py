@@ -24,12 +24,11 @@ from dataclasses import dataclass
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import harness  # noqa: E402
-from harness import wait_until  # noqa: E402
-from test_faults_common import UnprivilegedUser, wait_exit_or_kill  # noqa: E402
+from harness import wait_exit_or_kill, wait_until  # noqa: E402
+from test_faults_common import UnprivilegedUser  # noqa: E402
 from test_linux_scenarios import (DEFAULT_SCALE, TONE_A, Meter, device_labels,  # noqa: E402
                                   scale_item_position, title_for)
 
-SETTING_NAMES = ("device", "xpos", "ypos", "topmost", "dbscale")
 DEFAULTS = {"device": 0, "xpos": 0, "ypos": 0, "topmost": 0, "dbscale": DEFAULT_SCALE}
 CLOSE_WITHIN_S = 10.0
 HUGE_FILE_BYTES = 10 * 1024 * 1024
@@ -88,17 +87,9 @@ def snapshot(path):
         return ("file", stat.S_IMODE(info.st_mode), info.st_uid, f.read())
 
 
-def read_values_from(data):
-    parser = configparser.ConfigParser(interpolation=None, strict=False)
-    parser.read_string(data.decode("utf-8", errors="replace"))
-    section = parser["General"] if parser.has_section("General") else parser.defaults()
-    return {k: int(v.strip().strip('"')) for k, v in section.items() if k in SETTING_NAMES}
-
-
 def read_values(path):
     """The five numbers of a settings file the program wrote (other keys are allowed)."""
-    with open(path, "rb") as f:
-        return read_values_from(f.read())
+    return harness.read_settings_file(path, strict=False)
 
 
 def stray_files(place, before=()):

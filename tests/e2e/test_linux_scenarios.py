@@ -6,21 +6,19 @@ outside: the needle frame on screen, window properties, menu pictures, the setti
 usage: test_linux_scenarios.py --program PATH --tools DIR SCENARIO
 """
 
-import configparser
 import os
 import sys
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import harness  # noqa: E402
-from harness import SETTLE_S, settled_frame, title_for, wait_until  # noqa: E402
+from harness import title_for, wait_until  # noqa: E402
 
 DEFAULT_SCALE = 14
 PROGRAM_NAME = "Swingarm"
 DEFAULT_DEVICE_LABEL = "Default capture device"
 WARNING_TEXT = "Unable to acquire DirectSound capture device."
 ABOUT_CAPTION = "About Swingarm"
-SETTING_NAMES = ("device", "xpos", "ypos", "topmost", "dbscale")
 TONE_A = ("swingarm_tone_a", "Test Tone A")
 TONE_B = ("swingarm_tone_b", "Test Tone B")
 STARTUP_TIMEOUT_S = 15.0
@@ -41,6 +39,9 @@ class Meter(harness.MeterProcess):
         return self.session.wait_window(
             lambda w: w.pid == self.proc.pid and w.viewable and "dialog" in w.types
             and w.title == title, f"a message box titled {title!r}", timeout)
+
+    def stored_settings(self):
+        return read_settings(self.session)
 
     def open_scale_submenu(self, device_count):
         """Opens the context menu and its Scale submenu from the keyboard; returns the
@@ -90,13 +91,7 @@ def settings_path(session):
 def read_settings(session):
     """The five stored numbers ({} when there is no file)."""
     path = settings_path(session)
-    if not os.path.exists(path):
-        return {}
-    parser = configparser.ConfigParser(interpolation=None)
-    with open(path) as f:
-        parser.read_string(f.read())
-    section = parser["General"] if parser.has_section("General") else parser.defaults()
-    return {k: int(v.strip().strip('"')) for k, v in section.items() if k in SETTING_NAMES}
+    return harness.read_settings_file(path) if os.path.exists(path) else {}
 
 
 def write_settings(session, values):
@@ -127,35 +122,11 @@ def scenario_silence_and_tone(session, program):
     meter.wait_frame({0}, "the needle to rest in silence")
 
     targets = harness.expected_sine_frames(-14, DEFAULT_SCALE)
-    allowed = harness.settled_frames_allowed(targets)
-    watch = session.start_watch(win.id, 1500)
-    time.sleep(0.1)
-    t_tone = tone.sine(-14)
-    samples = [s for s in watch.result() if s[0] >= t_tone]
-    assert all(f is not None for _, f in samples), "the meter picture was not intact throughout"
-    moving = [(t, f) for t, f in samples if f > 0]
-    assert moving, f"the needle never moved: {samples[-5:]}"
-    t_start = moving[0][0]
-    t_settled, i_settled = settled_frame(samples, allowed)
-    assert t_settled is not None, f"never settled on {sorted(targets)}: last {samples[-5:]}"
-    rise = [f for _, f in samples[:i_settled + 1]]
-    assert rise == sorted(rise), f"the needle fell while rising: {rise}"
-    assert max(f for _, f in samples) <= max(targets), "the needle overshot"
-    assert t_start - t_tone < 0.15, f"the needle started {t_start - t_tone:.3f} s after the tone"
-    rise_s = t_settled - t_start
-    # 131 frames at 4 a tick take 33 ticks of 10 ms.
-    assert 0.28 <= rise_s <= 0.75, f"rise to {rise[-1]} took {rise_s:.3f} s, not about 0.33 s"
+    t_tone, samples = harness.watch_after(session, win.id, 1500, lambda: tone.sine(-14))
+    harness.check_rise(samples, t_tone, targets, max_rise_s=0.75, max_start_s=0.15)
 
-    watch = session.start_watch(win.id, 1800)
-    time.sleep(0.1)
-    t_quiet = session.sources[0].silence()
-    samples = [s for s in watch.result() if s[0] >= t_quiet]
-    falling = [(t, f) for t, f in samples if f is not None and f < min(targets) - 1]
-    t_rest, _ = settled_frame(samples, {0}, hold_s=0.2)
-    assert falling and t_rest is not None, f"the needle did not fall to rest: {samples[-5:]}"
-    fall_s = t_rest - falling[0][0]
-    # About 130 frames at 2 a tick: 65 ticks.
-    assert 0.55 <= fall_s <= 1.4, f"the fall to rest took {fall_s:.3f} s, not about 0.65 s"
+    _, samples = harness.watch_after(session, win.id, 1800, session.sources[0].silence)
+    harness.check_fall(samples, targets, max_fall_s=1.4)
     assert meter.close() == 0
 
 
@@ -259,14 +230,7 @@ def scenario_always_on_top(session, program):
 
 def drag_window(session, win, dx, dy):
     """Drags the window by its caption, as a user would."""
-    grab_x, grab_y = win.x + 40, win.y - max(2, win.extents[2] // 2)
-    session.move_mouse(grab_x, grab_y)
-    session.xdotool("mousedown", 1)
-    steps = 8
-    for i in range(1, steps + 1):
-        session.move_mouse(grab_x + dx * i // steps, grab_y + dy * i // steps)
-        time.sleep(0.02)
-    session.xdotool("mouseup", 1)
+    session.drag(win.x + 40, win.y - max(2, win.extents[2] // 2), dx, dy)
 
 
 def scenario_persistence(session, program):

@@ -19,7 +19,6 @@ usage: test_windows_faults.py --exe PATH --probe PATH --tools DIR --prefix DIR S
 import argparse
 import os
 import sys
-import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import harness  # noqa: E402
@@ -39,16 +38,6 @@ SETTINGS_SUBKEY = SETTINGS_KEY.split("\\", 1)[1]
 
 def tone_frames(db, k=DEFAULT_SCALE):
     return harness.expected_sine_frames(db, k)
-
-
-def close_and_read(session, meter):
-    """Closes the meter as the window manager's close button does; the settings afterwards as
-    {name: number}, every value being a REG_DWORD."""
-    rc = meter.close(timeout=CLOSE_WITHIN_S)
-    assert rc == 0, f"closing ended with {rc}"
-    stored = session.settings()
-    assert all(t == "REG_DWORD" for t, _ in stored.values()), stored
-    return {name: value for name, (_, value) in stored.items()}
 
 
 def check_repaint(session, meter):
@@ -74,20 +63,10 @@ def scenario_server_killed(session, exe, probe):
     title = meter.main_window().title
     assert title == title_for(DEFAULT_DEVICE_LABEL), title
 
-    watch = session.start_watch(meter.main_window().id, 3000)
-    time.sleep(0.15)
-    t_kill = time.monotonic()
-    session.kill_audio()
-    samples = [s for s in watch.result() if s[0] >= t_kill]
-    assert samples and all(f is not None for _, f in samples), \
-        f"the meter picture was not intact while the server died: {samples[-5:]}"
+    _, rest_s, samples = meter.watch_until_rest(3000, session.kill_audio)
     frames = [f for _, f in samples]
     assert frames == sorted(frames, reverse=True), f"the needle rose with no server: {frames}"
-    t_rest = next((t for i, (t, _) in enumerate(samples) if not any(frames[i:])), None)
-    assert t_rest is not None, f"the needle never came to rest: last {samples[-5:]}"
-    print(f"needle at rest {t_rest - t_kill:.3f} s after the server died")
-    assert t_rest - t_kill <= REST_AFTER_LOSS_S, \
-        f"the needle rested {t_rest - t_kill:.2f} s after the server died"
+    assert rest_s <= REST_AFTER_LOSS_S, f"the needle rested {rest_s:.2f} s after the server died"
     assert meter.proc.alive(), "the meter ended with the audio server"
 
     check_repaint(session, meter)
@@ -104,7 +83,7 @@ def scenario_server_killed(session, exe, probe):
     close_menus(meter, 2)
     assert meter.main_window().title == title, meter.main_window().title
     assert meter.frame() == 0, "the needle left rest with no server"
-    assert close_and_read(session, meter) == {
+    assert meter.close_and_read(CLOSE_WITHIN_S) == {
         "device": 0, "xpos": 40, "ypos": 30, "topmost": 0, "dbscale": CHOSEN_SCALE}
 
 
@@ -203,7 +182,7 @@ def scenario_text_values(session, exe, probe):
         assert w32.rect[:2] == position, (what, w32)
         assert bool(w32.exstyle & WS_EX_TOPMOST) == topmost, (what, hex(w32.exstyle))
         meter.wait_frame(tone_frames(db, k), f"{what}: {db} dBFS at -{k} dBFS = 0 VU")
-        assert close_and_read(session, meter) == stored, what
+        assert meter.close_and_read(CLOSE_WITHIN_S) == stored, what
 
 
 SCENARIOS = {

@@ -22,7 +22,7 @@ import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import harness  # noqa: E402
-from harness import SETTLE_S, settled_frame, title_for, HarnessError, wait_until  # noqa: E402
+from harness import title_for, HarnessError, wait_until  # noqa: E402
 
 DEFAULT_SCALE = 14
 PROGRAM_NAME = "Swingarm"
@@ -255,6 +255,12 @@ class WinMeter(harness.MeterProcess):
         self.exe = exe
         self.probe = probe
 
+    def stored_settings(self):
+        """The registry values as {name: number}; every one must be a REG_DWORD."""
+        stored = self.session.settings()
+        assert all(t == "REG_DWORD" for t, _ in stored.values()), stored
+        return {name: value for name, (_, value) in stored.items()}
+
     # -- X side
 
     def dialog(self, title, timeout=STARTUP_TIMEOUT_S):
@@ -404,27 +410,9 @@ def scenario_silence_and_tone(session, exe, probe):
 
     targets = harness.expected_sine_frames(-14, DEFAULT_SCALE)
     allowed = harness.settled_frames_allowed(targets)
-    watch = session.start_watch(win.id, 2000)
-    time.sleep(0.1)
-    t_tone = tone.sine(-14)
-    samples = [x for x in watch.result() if x[0] >= t_tone]
-    assert all(f is not None for _, f in samples), "the meter picture was not intact throughout"
-    moving = [(t, f) for t, f in samples if f > 0]
-    assert moving, f"the needle never moved: {samples[-5:]}"
-    t_settled, i_settled = settled_frame(samples, allowed)
-    assert t_settled is not None, f"never settled on {sorted(targets)}: last {samples[-5:]}"
-    rise = [f for _, f in samples[:i_settled + 1]]
-    assert rise == sorted(rise), f"the needle fell while rising: {rise}"
-    assert max(f for _, f in samples) <= max(targets), "the needle overshot"
-    # At most 4 frames a tick: between two looks t apart, 4 per whole tick in t and 8 more for
-    # the ticks cut at either end.
-    rising = samples[:i_settled + 1]
-    for (t1, f1), (t2, f2) in zip(rising, rising[1:]):
-        limit = 4 * (int((t2 - t1) / 0.010) + 2)
-        assert f2 - f1 <= limit, f"the needle rose {f2 - f1} frames in {t2 - t1:.3f} s"
-    # 131 frames at 4 a tick take 33 ticks of 10 ms; Wine delivers capture in 10 ms steps.
-    rise_s = t_settled - moving[0][0]
-    assert 0.28 <= rise_s <= 1.0, f"rise took {rise_s:.3f} s, not about 0.33 s"
+    t_tone, samples = harness.watch_after(session, win.id, 2000, lambda: tone.sine(-14))
+    # Wine delivers capture in 10 ms steps: a longer rise is allowed than on Linux.
+    harness.check_rise(samples, t_tone, targets, max_rise_s=1.0, check_tick_steps=True)
 
     # A repaint while the needle is still: minimised and restored, the picture is whole.
     settled = meter.frame()
@@ -435,15 +423,8 @@ def scenario_silence_and_tone(session, exe, probe):
     restored = wait_until(lambda: meter.frame(), 5.0, "a whole picture after restoring")
     assert restored in allowed and abs(restored - settled) <= 2, (settled, restored)
 
-    watch = session.start_watch(meter.main_window().id, 2200)
-    time.sleep(0.1)
-    t_quiet = tone.silence()
-    samples = [x for x in watch.result() if x[0] >= t_quiet]
-    t_rest, _ = settled_frame(samples, {0}, hold_s=0.2)
-    falling = [(t, f) for t, f in samples if f is not None and f < min(targets) - 1]
-    assert falling and t_rest is not None, f"the needle did not fall to rest: {samples[-5:]}"
-    fall_s = t_rest - falling[0][0]
-    assert 0.55 <= fall_s <= 1.6, f"the fall to rest took {fall_s:.3f} s, not about 0.65 s"
+    _, samples = harness.watch_after(session, meter.main_window().id, 2200, tone.silence)
+    harness.check_fall(samples, targets, max_fall_s=1.6)
 
     assert session.settings() == {}, "settings were written while running"
     assert meter.close() == 0
@@ -636,16 +617,6 @@ def unmanaged_window(meter):
         and w.title.startswith(PROGRAM_NAME), "the meter window", STARTUP_TIMEOUT_S)
 
 
-def drag(session, x, y, dx, dy):
-    session.move_mouse(x, y)
-    session.xdotool("mousedown", 1)
-    steps = 8
-    for i in range(1, steps + 1):
-        session.move_mouse(x + dx * i // steps, y + dy * i // steps)
-        time.sleep(0.03)
-    session.xdotool("mouseup", 1)
-
-
 def close_by_caption_button(meter):
     """Clicks the close button that Wine draws at the right end of the caption."""
     _, top, right, _ = meter.win32_main().rect
@@ -664,7 +635,7 @@ def scenario_window_position(session, exe, probe):
     assert w32.rect[:2] == (0, 150), w32
     assert (win.x, win.y) == (0, 150), (win.x, win.y)
     assert w32.client == (304, 192), w32
-    drag(session, win.x + 100, win.y + 10, 230, 170)
+    session.drag(win.x + 100, win.y + 10, 230, 170, step_s=0.03)
     wait_until(lambda: meter.win32_main().rect[:2] != (0, 150), 5.0, "the window to move")
     time.sleep(0.2)
     moved = meter.win32_main()
@@ -770,12 +741,8 @@ def scenario_about_box(session, exe, probe):
 
 
 def right_drag(session, x, y, to_x, to_y):
-    session.move_mouse(x, y)
-    session.xdotool("mousedown", 3)
-    for i in range(1, 6):
-        session.move_mouse(x + (to_x - x) * i // 5, y + (to_y - y) * i // 5)
-        time.sleep(0.03)
-    session.xdotool("mouseup", 3)
+    """Presses the right button at (x, y) and releases it at (to_x, to_y)."""
+    session.drag(x, y, to_x - x, to_y - y, button=3, steps=5, step_s=0.03)
 
 
 def scenario_context_menu_release(session, exe, probe):
