@@ -5,13 +5,11 @@
 
 #include <QAbstractNativeEventFilter>
 #include <QApplication>
-#include <QDeadlineTimer>
 #include <QImage>
 #include <QPainter>
 #include <QTest>
 #include <QtGui/qguiapplication_platform.h>
 #include <cstdlib>
-#include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -22,6 +20,7 @@
 #include "display/artwork.h"
 #include "display/composer.h"
 #include "display/presenter_qt.h"
+#include "tests/unit/spin_qt.h"
 #include "tests/unit/xvfb_qt.h"
 
 namespace {
@@ -30,16 +29,8 @@ constexpr int kScreenDepthWithDirectPresents = 24;
 constexpr int kMeterWidth = static_cast<int>(kFaceWidth);
 constexpr int kMeterHeight = static_cast<int>(kFaceHeight);
 
-bool SpinUntil(const std::function<bool()>& done, int timeoutMs = 3000) {
-  QDeadlineTimer deadline(timeoutMs);
-  while (!done()) {
-    if (deadline.hasExpired()) return false;
-    QApplication::processEvents(QEventLoop::AllEvents, 10);
-  }
-  return true;
-}
-
-void Spin(int ms) { SpinUntil([] { return false; }, ms); }
+using fixtures::Spin;
+using fixtures::SpinUntil;
 
 xcb_connection_t* QtConnection() {
   return qGuiApp->nativeInterface<QNativeInterface::QX11Application>()->connection();
