@@ -1,9 +1,12 @@
-// The registry store under a test key of its own: what values of any type and size load as, and
-// what a save writes.
+// The registry store: where the program's settings live, and, under a test key of its own, what
+// values of any type and size load as and what a save writes.
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <map>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "app/settings.h"
@@ -76,8 +79,137 @@ TEST(RegistrySettingsStoreTest, MissingKeyKeepsTheDefaults) {
   ExpectDefaults(s);
 }
 
+// Every value of a key, by name: type and data; nullopt when the key does not exist.
+using KeyValues = std::map<std::string, std::pair<DWORD, std::vector<uint8_t>>>;
+std::optional<KeyValues> ReadKeyValues(HKEY root, const char* path) {
+  HKEY key = nullptr;
+  if (RegOpenKeyExA(root, path, 0, KEY_QUERY_VALUE, &key) != ERROR_SUCCESS) return std::nullopt;
+  KeyValues values;
+  for (DWORD i = 0;; ++i) {
+    char name[256];
+    DWORD nameSize = sizeof name;
+    DWORD type = 0;
+    std::vector<uint8_t> data(1024);
+    DWORD dataSize = static_cast<DWORD>(data.size());
+    if (RegEnumValueA(key, i, name, &nameSize, nullptr, &type, data.data(), &dataSize) !=
+        ERROR_SUCCESS) {
+      break;
+    }
+    data.resize(dataSize);
+    values[name] = {type, data};
+  }
+  RegCloseKey(key);
+  return values;
+}
+
+bool KeyExists(HKEY root, const char* path) {
+  HKEY key = nullptr;
+  if (RegOpenKeyExA(root, path, 0, KEY_QUERY_VALUE, &key) != ERROR_SUCCESS) return false;
+  RegCloseKey(key);
+  return true;
+}
+
+// Where the program keeps its settings, spelt out here rather than taken from the store.
+constexpr char kProgramKey[] = "Software\\Quillon\\Swingarm3";
+constexpr char kVendorKey[] = "Software\\Quillon";
+const char* const kSettingNames[] = {"device", "xpos", "ypos", "topmost", "dbscale"};
+
+// The program's own key under `root` is used as it is and put back afterwards: the five values
+// as they were (or gone), and the key and its parent removed when this made them.
+class ProgramKeyGuard {
+ public:
+  explicit ProgramKeyGuard(HKEY root)
+      : root_(root),
+        vendorExisted_(KeyExists(root, kVendorKey)),
+        before_(ReadKeyValues(root, kProgramKey)) {}
+  ~ProgramKeyGuard() { Restore(); }
+
+ private:
+  void Restore() const {
+    HKEY key = nullptr;
+    if (RegOpenKeyExA(root_, kProgramKey, 0, KEY_SET_VALUE, &key) ==
+        ERROR_SUCCESS) {
+      for (const char* name : kSettingNames) RestoreValue(key, name);
+      RegCloseKey(key);
+    }
+    if (!before_) RegDeleteKeyA(root_, kProgramKey);
+    if (!vendorExisted_) RegDeleteKeyA(root_, kVendorKey);
+  }
+  void RestoreValue(HKEY key, const char* name) const {
+    if (before_) {
+      const auto it = before_->find(name);
+      if (it != before_->end()) {
+        const std::vector<uint8_t>& data = it->second.second;
+        EXPECT_EQ(RegSetValueExA(key, name, 0, it->second.first, data.data(),
+                                 static_cast<DWORD>(data.size())),
+                  ERROR_SUCCESS);
+        return;
+      }
+    }
+    const LONG status = RegDeleteValueA(key, name);
+    EXPECT_TRUE(status == ERROR_SUCCESS || status == ERROR_FILE_NOT_FOUND) << name;
+  }
+
+  HKEY root_;
+  bool vendorExisted_;
+  std::optional<KeyValues> before_;
+};
+
+void SetProgramValue(const char* name, uint32_t value) {
+  HKEY key = nullptr;
+  ASSERT_EQ(RegCreateKeyExA(HKEY_CURRENT_USER, kProgramKey, 0, nullptr, 0,
+                            KEY_SET_VALUE, nullptr, &key, nullptr),
+            ERROR_SUCCESS);
+  const std::vector<uint8_t> data = TestKey::Bytes(value);
+  ASSERT_EQ(RegSetValueExA(key, name, 0, REG_DWORD, data.data(), static_cast<DWORD>(data.size())),
+            ERROR_SUCCESS);
+  RegCloseKey(key);
+}
+
+// The store the program makes with no arguments saves to and loads from the current user's
+// Software\Quillon\Swingarm3, and leaves the machine-wide hive alone.
 TEST(RegistrySettingsStoreTest, TheProgramsKeyIsPerUser) {
-  EXPECT_STREQ(kSettingsRegistryKey, "Software\\Quillon\\Swingarm3");
+  ProgramKeyGuard user(HKEY_CURRENT_USER);
+  ProgramKeyGuard machine(HKEY_LOCAL_MACHINE);  // should the store write there after all
+  const std::optional<KeyValues> machineBefore =
+      ReadKeyValues(HKEY_LOCAL_MACHINE, kProgramKey);
+  RegistrySettingsStore store;
+
+  MeterSettings saved;
+  saved.device = 3;
+  saved.xpos = -40;
+  saved.ypos = 700;
+  saved.topmost = 1;
+  saved.dbscale.store(9);
+  SaveSettings(store, saved);
+  const std::optional<KeyValues> written =
+      ReadKeyValues(HKEY_CURRENT_USER, kProgramKey);
+  ASSERT_TRUE(written.has_value()) << "nothing under HKEY_CURRENT_USER";
+  const KeyValues expected = {{"device", {REG_DWORD, TestKey::Bytes(3)}},
+                              {"xpos", {REG_DWORD, TestKey::Bytes(0xFFFFFFD8u)}},
+                              {"ypos", {REG_DWORD, TestKey::Bytes(700)}},
+                              {"topmost", {REG_DWORD, TestKey::Bytes(1)}},
+                              {"dbscale", {REG_DWORD, TestKey::Bytes(9)}}};
+  for (const auto& [name, value] : expected) {
+    SCOPED_TRACE(name);
+    const auto it = written->find(name);
+    ASSERT_NE(it, written->end());
+    EXPECT_EQ(it->second, value);
+  }
+  EXPECT_EQ(ReadKeyValues(HKEY_LOCAL_MACHINE, kProgramKey), machineBefore)
+      << "the save wrote to HKEY_LOCAL_MACHINE";
+
+  // Values set there from outside are what the store loads.
+  SetProgramValue("device", 6);
+  SetProgramValue("ypos", 12);
+  SetProgramValue("dbscale", 25);
+  MeterSettings loaded;
+  LoadSettings(store, loaded);
+  EXPECT_EQ(loaded.device, 6u);
+  EXPECT_EQ(loaded.xpos, -40);
+  EXPECT_EQ(loaded.ypos, 12);
+  EXPECT_EQ(loaded.topmost, 1u);
+  EXPECT_EQ(loaded.dbscale.load(), 25u);
 }
 
 // One value preset in the key (the others absent), and what the five fields load as.
