@@ -21,6 +21,7 @@ import argparse
 import atexit
 import configparser
 import ctypes
+import json
 import math
 import os
 import select
@@ -38,6 +39,7 @@ COMMAND_TIMEOUT_S = 10.0
 SAMPLE_RATE_HZ = 44100
 WINDOW_SAMPLES = 441  # the meter measures the newest 10 ms
 SCREEN = "1280x1024x24"
+REOPEN_WITHIN_S = 0.5  # a command that reopens the capture stream has done so by then
 
 
 class HarnessError(Exception):
@@ -971,6 +973,37 @@ class Session:
         out = self.pactl("list", "short", "sources")
         rows = [line.split("\t") for line in out.splitlines() if line.strip()]
         return sorted((int(r[0]), r[1]) for r in rows)
+
+    def capture_streams(self):
+        """{stream index: source index} of the record streams open on the server, but for the
+        session's own drains. The server numbers streams afresh: a stream closed and opened
+        again, even on the same source, comes back under a new index."""
+        drains = {str(s.drain.pid) for s in self.sources if s.drain is not None}
+        streams = json.loads(self.pactl("--format=json", "list", "source-outputs") or "[]")
+        return {s["index"]: s["source"] for s in streams
+                if s.get("properties", {}).get("application.process.id") not in drains}
+
+    def wait_capture_stream(self, source, what, replacing=None, timeout=DEFAULT_TIMEOUT_S):
+        """The index of the program's record stream once it is the only one besides the drains,
+        records from the source named `source` and, when `replacing` is given, is not that
+        stream (which then was closed and a new one opened)."""
+        source_index = {name: index for index, name in self.server_sources()}[source]
+
+        def found():
+            streams = self.capture_streams()
+            if len(streams) != 1:
+                return None
+            index, on = next(iter(streams.items()))
+            return [index] if on == source_index and index != replacing else None
+        return wait_until(found, timeout, what)[0]
+
+    def check_capture_stream_kept(self, index, what, hold_s=REOPEN_WITHIN_S):
+        """After hold_s, the program still records through stream `index` and no other: the
+        stream was neither closed nor joined by a second one."""
+        time.sleep(hold_s)
+        streams = self.capture_streams()
+        assert list(streams) == [index], \
+            f"{what}: the capture streams are {streams}, not {index} as before"
 
     def source_descriptions(self):
         """{name: description} from the server."""

@@ -483,6 +483,7 @@ def scenario_device_switch(session, exe, probe):
     assert max(target_b) < min(target_a)
     meter.wait_frame(target_a, "the needle on the default device (tone A)")
     assert labels[0] == DEFAULT_DEVICE_LABEL, labels
+    stream = session.wait_capture_stream(a.name, "the meter recording tone A")
     index_a, index_b = labels.index(a.description), labels.index(b.description)
     n = len(labels)
 
@@ -500,6 +501,7 @@ def scenario_device_switch(session, exe, probe):
     assert samples, "no frame seen across the switch"
     assert min(samples) > 60, f"the needle dropped to {min(samples)} across the switch"
     meter.wait_frame(target_b, "the needle on tone B")
+    stream = session.wait_capture_stream(b.name, "a new capture stream on tone B", stream)
     rows = meter.read_menu(meter.open_menu())
     assert marked_devices(rows, n) == [1 + index_b], f"device marks {marked_items(rows)}"
     close_menus(meter)
@@ -513,13 +515,14 @@ def scenario_device_switch(session, exe, probe):
     wait_until(lambda: meter.main_window().title == title_for(a.description), 5.0,
                f"the title to name {a.description}")
     meter.wait_frame(target_a, "the needle on tone A again")
+    stream = session.wait_capture_stream(a.name, "a new capture stream on tone A", stream)
     rows = meter.read_menu(meter.open_window_menu())
     assert marked_devices(rows, n) == [1 + index_a], f"window menu marks {marked_items(rows)}"
     close_window_menu(meter)
 
-    # Choosing the current device again changes nothing.
+    # Choosing the current device again changes nothing: the capture stream is not reopened.
     meter.choose(*["Down"] * (2 + index_a), "Return")
-    time.sleep(0.3)
+    session.check_capture_stream_kept(stream, "choosing the current device")
     assert meter.main_window().title == title_for(a.description)
     assert meter.close() == 0
     assert session.stored_numbers()["device"] == index_a
@@ -602,10 +605,12 @@ def scenario_persistence(session, exe, probe):
     third = WinMeter(session, exe, probe, name="swingarm-third")
     win = third.main_window()
     assert win.title == title_for(DEFAULT_DEVICE_LABEL), win.title
+    stream = session.wait_capture_stream(session.sources[0].name, "the meter on device 0")
     rows = third.read_menu(third.open_menu())
     assert marked_devices(rows, n) == [1], marked_items(rows)
     close_menus(third)
     third.choose(*["Down"] * 2, "Return")  # device 0 is the current one: nothing happens
+    session.check_capture_stream_kept(stream, "choosing device 0, the one opened instead")
     assert third.close() == 0
     assert session.stored_numbers()["device"] == n + 5, session.settings()
 
