@@ -161,7 +161,8 @@ def scenario_calibration(session, program):
 
 def scenario_device_switch(session, program):
     """Choosing another device in the context menu retitles the window after it, moves the
-    device mark, and the needle travels on from where it was instead of starting from rest."""
+    device mark, opens a new capture stream on it, and the needle travels on from where it was
+    instead of starting from rest; choosing the current device again does nothing."""
     a = session.sources[0]
     b = session.add_source(*TONE_B)
     a.sine(-14)
@@ -172,6 +173,7 @@ def scenario_device_switch(session, program):
     target_b = harness.expected_sine_frames(-14.5, DEFAULT_SCALE)
     assert max(target_b) < min(target_a)
     meter.wait_frame(target_a, "the needle on tone A")
+    stream = session.wait_capture_stream(a.name, "the meter recording tone A")
 
     popup = meter.open_menu()
     rows = meter.read_menu(popup)
@@ -193,11 +195,16 @@ def scenario_device_switch(session, program):
     # over, it only dips while the new stream starts.
     assert min(samples) > 60, f"the needle dropped to {min(samples)} across the switch"
     meter.wait_frame(target_b, "the needle on tone B")
+    stream = session.wait_capture_stream(b.name, "a new capture stream on tone B", stream)
 
     rows = meter.read_menu(meter.open_menu())
     assert harness.marked_items(rows) == [1 + index_b], f"device marks {harness.marked_items(rows)}"
     session.key("Escape")
     meter.wait_no_popups()
+
+    meter.choose(*["Down"] * device_item_position(index_b), "Return")
+    session.check_capture_stream_kept(stream, "choosing the current device")
+    assert meter.main_window().title == title_for(b.description)
     assert meter.close() == 0
     assert read_settings(session)["device"] == index_b
 
@@ -235,8 +242,8 @@ def drag_window(session, win, dx, dy):
 
 def scenario_persistence(session, program):
     """Position, scale, device and topmost chosen by the user are in the file after closing
-    and come back on the next start; a stored device beyond the list opens the default device
-    and is written back unchanged."""
+    and come back on the next start; a stored device beyond the list opens the default device,
+    choosing that device then does nothing, and the stored number is written back unchanged."""
     b = session.add_source(*TONE_B)
     b.sine(-20)
     meter = Meter(session, program)
@@ -275,6 +282,9 @@ def scenario_persistence(session, program):
     third = Meter(session, program)
     wait_until(lambda: third.main_window().title == title_for(DEFAULT_DEVICE_LABEL), 5.0,
                "the title to name the default device")
+    stream = session.wait_capture_stream(session.sources[0].name, "the meter on the default")
+    third.choose(*["Down"] * device_item_position(0), "Return")
+    session.check_capture_stream_kept(stream, "choosing the default, the device opened instead")
     assert third.close() == 0
     assert read_settings(session)["device"] == devices + 5, read_settings(session)
 
