@@ -127,8 +127,7 @@ class ProgramKeyGuard {
  private:
   void Restore() const {
     HKEY key = nullptr;
-    if (RegOpenKeyExA(root_, kProgramKey, 0, KEY_SET_VALUE, &key) ==
-        ERROR_SUCCESS) {
+    if (RegOpenKeyExA(root_, kProgramKey, 0, KEY_SET_VALUE, &key) == ERROR_SUCCESS) {
       for (const char* name : kSettingNames) RestoreValue(key, name);
       RegCloseKey(key);
     }
@@ -157,8 +156,8 @@ class ProgramKeyGuard {
 
 void SetProgramValue(const char* name, uint32_t value) {
   HKEY key = nullptr;
-  ASSERT_EQ(RegCreateKeyExA(HKEY_CURRENT_USER, kProgramKey, 0, nullptr, 0,
-                            KEY_SET_VALUE, nullptr, &key, nullptr),
+  ASSERT_EQ(RegCreateKeyExA(HKEY_CURRENT_USER, kProgramKey, 0, nullptr, 0, KEY_SET_VALUE, nullptr,
+                            &key, nullptr),
             ERROR_SUCCESS);
   const std::vector<uint8_t> data = TestKey::Bytes(value);
   ASSERT_EQ(RegSetValueExA(key, name, 0, REG_DWORD, data.data(), static_cast<DWORD>(data.size())),
@@ -171,8 +170,7 @@ void SetProgramValue(const char* name, uint32_t value) {
 TEST(RegistrySettingsStoreTest, TheProgramsKeyIsPerUser) {
   ProgramKeyGuard user(HKEY_CURRENT_USER);
   ProgramKeyGuard machine(HKEY_LOCAL_MACHINE);  // should the store write there after all
-  const std::optional<KeyValues> machineBefore =
-      ReadKeyValues(HKEY_LOCAL_MACHINE, kProgramKey);
+  const std::optional<KeyValues> machineBefore = ReadKeyValues(HKEY_LOCAL_MACHINE, kProgramKey);
   RegistrySettingsStore store;
 
   MeterSettings saved;
@@ -182,8 +180,7 @@ TEST(RegistrySettingsStoreTest, TheProgramsKeyIsPerUser) {
   saved.topmost = 1;
   saved.dbscale.store(9);
   SaveSettings(store, saved);
-  const std::optional<KeyValues> written =
-      ReadKeyValues(HKEY_CURRENT_USER, kProgramKey);
+  const std::optional<KeyValues> written = ReadKeyValues(HKEY_CURRENT_USER, kProgramKey);
   ASSERT_TRUE(written.has_value()) << "nothing under HKEY_CURRENT_USER";
   const KeyValues expected = {{"device", {REG_DWORD, TestKey::Bytes(3)}},
                               {"xpos", {REG_DWORD, TestKey::Bytes(0xFFFFFFD8u)}},
