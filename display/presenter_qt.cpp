@@ -87,16 +87,21 @@ void MeasureFrameBounds(const MeterArtwork& artwork) {
   }
 }
 
+// Converts `width` surface pixels of row y (top-down), from column `left`, into 0xFFRRGGBB.
+void ConvertSurfaceRow(const uint8_t* surface, int y, int left, int width, uint32_t* target) {
+  const uint8_t* source = surface +
+                          (kFaceHeight - 1 - static_cast<uint32_t>(y)) * kFaceRowBytes +
+                          3 * static_cast<uint32_t>(left);  // rows are bottom-up
+  for (int x = 0; x < width; ++x, source += 3) {
+    target[x] = kOpaque | (uint32_t{source[2]} << 16) | (uint32_t{source[1]} << 8) | source[0];
+  }
+}
+
 // Converts the surface's pixels inside `area` (top-down coordinates) into the window picture.
 void ConvertSurface(const uint8_t* surface, const QRect& area, QImage& image) {
   for (int y = area.top(); y <= area.bottom(); ++y) {
-    const uint8_t* source = surface +
-                            (kFaceHeight - 1 - static_cast<uint32_t>(y)) * kFaceRowBytes +
-                            3 * static_cast<uint32_t>(area.left());  // rows are bottom-up
-    uint32_t* target = reinterpret_cast<uint32_t*>(image.scanLine(y));
-    for (int x = area.left(); x <= area.right(); ++x, source += 3) {
-      target[x] = kOpaque | (uint32_t{source[2]} << 16) | (uint32_t{source[1]} << 8) | source[0];
-    }
+    uint32_t* row = reinterpret_cast<uint32_t*>(image.scanLine(y));
+    ConvertSurfaceRow(surface, y, area.left(), area.width(), row + area.left());
   }
 }
 
@@ -131,13 +136,8 @@ QRect StaleScreenArea() {
 
 // Packs the surface's pixels inside `area` (top-down coordinates) into `rows`.
 void PackSurface(const uint8_t* surface, const QRect& area, uint32_t* rows) {
-  for (int y = area.top(); y <= area.bottom(); ++y) {
-    const uint8_t* source = surface +
-                            (kFaceHeight - 1 - static_cast<uint32_t>(y)) * kFaceRowBytes +
-                            3 * static_cast<uint32_t>(area.left());  // rows are bottom-up
-    for (int x = 0; x < area.width(); ++x, source += 3) {
-      *rows++ = kOpaque | (uint32_t{source[2]} << 16) | (uint32_t{source[1]} << 8) | source[0];
-    }
+  for (int y = area.top(); y <= area.bottom(); ++y, rows += area.width()) {
+    ConvertSurfaceRow(surface, y, area.left(), area.width(), rows);
   }
 }
 
