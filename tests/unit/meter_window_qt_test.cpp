@@ -27,6 +27,7 @@
 #include "display/artwork.h"
 #include "display/composer.h"
 #include "display/presenter_qt.h"
+#include "tests/unit/meter_fixtures_qt.h"
 #include "tests/unit/pulse_server_pulse.h"
 #include "tests/unit/spin_qt.h"
 
@@ -109,27 +110,8 @@ const QAction* ActionWithId(const QMenu& menu, uint32_t id) {
   return nullptr;
 }
 
-// The surface as the window should show it: top-down RGB.
-QImage ExpectedPicture() {
-  QImage picture(static_cast<int>(kFaceWidth), static_cast<int>(kFaceHeight),
-                 QImage::Format_RGB32);
-  const uint8_t* surface = MeterSurfacePixels();
-  for (uint32_t y = 0; y < kFaceHeight; ++y) {
-    for (uint32_t x = 0; x < kFaceWidth; ++x) {
-      const uint8_t* p = surface + (kFaceHeight - 1 - y) * kFaceRowBytes + 3 * x;
-      picture.setPixel(static_cast<int>(x), static_cast<int>(y), qRgb(p[2], p[1], p[0]));
-    }
-  }
-  return picture;
-}
-
-void ResetSettings() {
-  g_settings.device = 0;
-  g_settings.xpos = 0;
-  g_settings.ypos = 0;
-  g_settings.topmost = 0;
-  g_settings.dbscale.store(kDefaultDbScale);
-}
+QImage ExpectedPicture() { return fixtures::SurfacePicture(); }
+using fixtures::ResetSettings;
 
 // A renderer, default settings and the stop event, as at start-up; no audio server.
 class MeterWindowTest : public testing::Test {

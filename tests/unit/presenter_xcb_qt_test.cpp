@@ -20,6 +20,7 @@
 #include "display/artwork.h"
 #include "display/composer.h"
 #include "display/presenter_qt.h"
+#include "tests/unit/meter_fixtures_qt.h"
 #include "tests/unit/spin_qt.h"
 #include "tests/unit/xvfb_qt.h"
 
@@ -79,14 +80,7 @@ QImage ScreenPictureOver(const QWidget& window) {
 
 // The surface as the window should show it, in the colours the screen can hold.
 QImage ExpectedPicture() {
-  QImage picture(kMeterWidth, kMeterHeight, QImage::Format_RGB32);
-  const uint8_t* surface = MeterSurfacePixels();
-  for (uint32_t y = 0; y < kFaceHeight; ++y) {
-    for (uint32_t x = 0; x < kFaceWidth; ++x) {
-      const uint8_t* p = surface + FaceByteOffset(x, y, 0);
-      picture.setPixel(static_cast<int>(x), static_cast<int>(y), qRgb(p[2], p[1], p[0]));
-    }
-  }
+  const QImage picture = fixtures::SurfacePicture();
   if (XvfbDepth() == 16) {
     return picture.convertToFormat(QImage::Format_RGB16).convertToFormat(QImage::Format_RGB32);
   }
@@ -166,13 +160,7 @@ class MoveWhilePainting final : public QWidget {
   uint32_t frame_;
 };
 
-void ResetSettings() {
-  g_settings.device = 0;
-  g_settings.xpos = 0;
-  g_settings.ypos = 0;
-  g_settings.topmost = 0;
-  g_settings.dbscale.store(kDefaultDbScale);
-}
+using fixtures::ResetSettings;
 
 class PresenterOnX : public testing::Test {
  protected:

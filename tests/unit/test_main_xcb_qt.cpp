@@ -9,13 +9,11 @@
 #include <unistd.h>
 
 #include <QApplication>
-#include <QByteArray>
-#include <QDir>
-#include <QFile>
 #include <QTemporaryDir>
 #include <cstring>
 #include <string>
 
+#include "tests/unit/private_env_qt.h"
 #include "tests/unit/xvfb_qt.h"
 
 namespace {
@@ -87,16 +85,7 @@ int main(int argc, char** argv) {
   if (listOnly) return RUN_ALL_TESTS();
   ReadDepthArgument(argc, argv);
   QTemporaryDir home;
-  if (!home.isValid()) return 2;
-  const QByteArray root = home.path().toLocal8Bit();
-  const QByteArray runtime = root + "/runtime";
-  const QByteArray config = root + "/config";
-  if (!QDir().mkpath(QString::fromLocal8Bit(runtime)) ||
-      !QDir().mkpath(QString::fromLocal8Bit(config))) {
-    return 2;
-  }
-  QFile::setPermissions(QString::fromLocal8Bit(runtime),
-                        QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+  if (!fixtures::UsePrivateEnvironment(home)) return 2;
   pid_t xvfb = 0;
   int display = -1;
   if (!StartXvfb(g_depth, &xvfb, &display)) {
@@ -106,9 +95,6 @@ int main(int argc, char** argv) {
   setenv("DISPLAY", (":" + std::to_string(display)).c_str(), 1);
   setenv("QT_QPA_PLATFORM", "xcb", 1);
   setenv("QT_XCB_NO_MITSHM", "1", 1);  // as the program runs
-  setenv("XDG_RUNTIME_DIR", runtime.constData(), 1);
-  setenv("XDG_CONFIG_HOME", config.constData(), 1);
-  setenv("PULSE_SERVER", (root + "/no-pulse-server").constData(), 1);
   int result = 0;
   {
     QApplication application(argc, argv);
