@@ -578,6 +578,21 @@ class MeterProcess:
         self.session.key(*keys)
         self.wait_no_popups()
 
+    def choose_device_carrying_needle(self, keys, description, watch_ms):
+        """Chooses a device through the context menu with `keys` while watching the needle,
+        waits for the title to name `description`, and checks the needle was carried over the
+        change: restarted from rest it would climb through the low frames at 4 a tick; carried
+        over, it only dips while the new stream starts."""
+        watch = self.session.start_watch(self.main_window().id, watch_ms,
+                                         needle_area=self.NEEDLE_AREA)
+        time.sleep(0.1)
+        self.choose(*keys)
+        wait_until(lambda: self.main_window().title == title_for(description), 5.0,
+                   f"the title to name {description}")
+        samples = [f for _, f in watch.result() if f is not None]
+        assert samples, "no frame seen across the switch"
+        assert min(samples) > 60, f"the needle dropped to {min(samples)} across the switch"
+
     def frame(self):
         return self.session.frame(self.main_window().id, needle_area=self.NEEDLE_AREA)
 
@@ -639,13 +654,20 @@ def run_scenario(scenarios, default_options, name_prefix=""):
     args = parser.parse_args()
     body, options = scenarios[args.scenario]
     options = dict(default_options, **options)
-    with Session(name_prefix + args.scenario, args.tools, **options) as session:
+    run_in_session(Session(name_prefix + args.scenario, args.tools, **options), args.scenario,
+                   lambda session: body(session, os.path.abspath(args.program)))
+
+
+def run_in_session(session, name, body):
+    """Runs body(session) in the started session; a failed check leaves a screenshot of the
+    whole display in the session's folder."""
+    with session:
         try:
-            body(session, os.path.abspath(args.program))
+            body(session)
         except AssertionError:
             session.save_screenshot("root", os.path.join(session.tmp, "failure.png"))
             raise
-    print(f"{args.scenario}: passed")
+    print(f"{name}: passed")
 
 
 # --- the Linux program's settings file ------------------------------------------------------

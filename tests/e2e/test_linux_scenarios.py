@@ -182,18 +182,9 @@ def scenario_device_switch(session, program):
     session.key("Escape")
     meter.wait_no_popups()
 
-    win = meter.main_window()
-    watch = session.start_watch(win.id, 2500, needle_area=True)
-    time.sleep(0.1)
     index_b = device_index(session, b.name)
-    meter.choose(*["Down"] * device_item_position(index_b), "Return")
-    wait_until(lambda: meter.main_window().title == title_for(b.description), 5.0,
-               f"the title to name {b.description}")
-    samples = [f for _, f in watch.result() if f is not None]
-    assert samples, "no frame seen across the switch"
-    # Restarted from rest, the needle would climb through the low frames at 4 a tick; carried
-    # over, it only dips while the new stream starts.
-    assert min(samples) > 60, f"the needle dropped to {min(samples)} across the switch"
+    meter.choose_device_carrying_needle(["Down"] * device_item_position(index_b) + ["Return"],
+                                        b.description, 2500)
     meter.wait_frame(target_b, "the needle on tone B")
     stream = session.wait_capture_stream(b.name, "a new capture stream on tone B", stream)
 

@@ -24,9 +24,9 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import harness  # noqa: E402
 from harness import wait_until  # noqa: E402
 from test_windows_scenarios import (DEFAULT_DEVICE_LABEL, DEFAULT_SCALE,  # noqa: E402
-                                    SETTINGS_KEY, TONE_A, WINE64, WS_EX_TOPMOST, WinMeter, WinePrefix,
-                                    WineSession, close_menus, close_window_menu,
-                                    device_labels, expected_layout, marked_items, title_for)
+                                    SETTINGS_KEY, WINE64, WS_EX_TOPMOST, WinMeter, WinePrefix,
+                                    close_menus, close_window_menu, device_labels,
+                                    expected_layout, marked_items, run_wine_scenario, title_for)
 
 REST_AFTER_LOSS_S = 2.0  # under Wine the needle is at rest this long after the server died
 CLOSE_WITHIN_S = 10.0
@@ -204,18 +204,7 @@ def main():
     if args.list:
         print("\n".join(SCENARIOS))
         return
-    prefix = WinePrefix(args.prefix)
-    if not os.path.isdir(prefix.path):
-        raise SystemExit(f"no Wine prefix at {prefix.path}: run the setup first")
-    body, options = SCENARIOS[args.scenario]
-    options = dict({"sources": (TONE_A,)}, **options)
-    with WineSession(f"faults-{args.scenario}", args.tools, prefix, **options) as session:
-        try:
-            body(session, os.path.abspath(args.exe), os.path.abspath(args.probe))
-        except AssertionError:
-            session.save_screenshot("root", os.path.join(session.tmp, "failure.png"))
-            raise
-    print(f"{args.scenario}: passed")
+    run_wine_scenario(SCENARIOS, args, WinePrefix(args.prefix), name_prefix="faults-")
 
 
 if __name__ == "__main__":

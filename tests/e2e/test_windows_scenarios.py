@@ -492,14 +492,8 @@ def scenario_device_switch(session, exe, probe):
     assert marked_devices(rows, n) == [1], f"device marks {marked_items(rows)}"
     close_menus(meter)
 
-    watch = session.start_watch(meter.main_window().id, 3000)
-    time.sleep(0.1)
-    meter.choose(*["Down"] * (2 + index_b), "Return")
-    wait_until(lambda: meter.main_window().title == title_for(b.description), 5.0,
-               f"the title to name {b.description}")
-    samples = [f for _, f in watch.result() if f is not None]
-    assert samples, "no frame seen across the switch"
-    assert min(samples) > 60, f"the needle dropped to {min(samples)} across the switch"
+    meter.choose_device_carrying_needle(["Down"] * (2 + index_b) + ["Return"], b.description,
+                                        3000)
     meter.wait_frame(target_b, "the needle on tone B")
     stream = session.wait_capture_stream(b.name, "a new capture stream on tone B", stream)
     rows = meter.read_menu(meter.open_menu())
@@ -897,17 +891,19 @@ def main():
     if args.scenario == "unit":
         run_unit_tests(prefix, args.rest[0], args.rest[1:])
         return
+    run_wine_scenario(SCENARIOS, args, prefix)
+
+
+def run_wine_scenario(scenarios, args, prefix, name_prefix=""):
+    """Runs scenario args.scenario of `scenarios` (name -> (function(session, exe, probe),
+    session options)) in a session of its own on the shared prefix."""
     if not os.path.isdir(prefix.path):
         raise SystemExit(f"no Wine prefix at {prefix.path}: run the setup first")
-    body, options = SCENARIOS[args.scenario]
+    body, options = scenarios[args.scenario]
     options = dict({"sources": (TONE_A,)}, **options)
-    with WineSession(args.scenario, args.tools, prefix, **options) as session:
-        try:
-            body(session, os.path.abspath(args.exe), os.path.abspath(args.probe))
-        except AssertionError:
-            session.save_screenshot("root", os.path.join(session.tmp, "failure.png"))
-            raise
-    print(f"{args.scenario}: passed")
+    harness.run_in_session(
+        WineSession(name_prefix + args.scenario, args.tools, prefix, **options), args.scenario,
+        lambda session: body(session, os.path.abspath(args.exe), os.path.abspath(args.probe)))
 
 
 if __name__ == "__main__":
