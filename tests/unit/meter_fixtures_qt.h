@@ -1,12 +1,14 @@
-// What the Qt window and presenter tests share: the settings as a fresh start has them, and
-// the meter surface as a window should show it.
+// What the Qt window and presenter tests share: the settings as a fresh start has them, the
+// meter surface as a window should show it, and a needle move as the tick makes it.
 #pragma once
 #include <QImage>
 #include <cstdint>
+#include <mutex>
 
 #include "app/settings.h"
 #include "display/artwork.h"
 #include "display/composer.h"
+#include "display/presenter_qt.h"
 
 namespace fixtures {
 
@@ -31,6 +33,13 @@ inline QImage SurfacePicture() {
     }
   }
   return picture;
+}
+
+// Moves the needle to `frame` and presents it, as the metering thread's tick does.
+inline void MoveNeedle(uint32_t frame) {
+  std::lock_guard<std::mutex> lock(PresentationLock());
+  ApplyNeedleFrame(frame);
+  PresentMeter();
 }
 
 }  // namespace fixtures

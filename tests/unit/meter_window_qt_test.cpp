@@ -111,6 +111,7 @@ const QAction* ActionWithId(const QMenu& menu, uint32_t id) {
 }
 
 QImage ExpectedPicture() { return fixtures::SurfacePicture(); }
+using fixtures::MoveNeedle;
 using fixtures::ResetSettings;
 
 // A renderer, default settings and the stop event, as at start-up; no audio server.
@@ -286,11 +287,7 @@ TEST_F(MeterWindowTest, ShowsTheWholeSurfaceAndFollowsTheNeedle) {
   const std::vector<std::vector<uint32_t>> moves = {
       {4}, {8}, {131}, {192}, {190}, {0}, {60, 64, 68}, {1, 2, 3}, {150}, {7}};
   for (const std::vector<uint32_t>& frames : moves) {
-    for (uint32_t frame : frames) {
-      std::lock_guard<std::mutex> lock(PresentationLock());
-      ApplyNeedleFrame(frame);
-      PresentMeter();
-    }
+    for (uint32_t frame : frames) MoveNeedle(frame);
     Spin(30);
     EXPECT_EQ(ShownPicture(window), ExpectedPicture()) << "after frame " << frames.back();
   }
@@ -306,30 +303,18 @@ TEST_F(MeterWindowTest, SeveralRepaintRequestsBeforeOnePaintMakeOneRepaint) {
   Spin(50);
   const uint64_t requestsBefore = PresenterRepaintRequests();
   const uint64_t presentsBefore = PresenterPresents();
-  for (int i = 0; i < 5; ++i) {
-    std::lock_guard<std::mutex> lock(PresentationLock());
-    ApplyNeedleFrame(static_cast<uint32_t>(10 + i));
-    PresentMeter();
-  }
+  for (uint32_t frame = 10; frame < 15; ++frame) MoveNeedle(frame);
   Spin(100);
   EXPECT_EQ(PresenterRepaintRequests() - requestsBefore, 1u);
   EXPECT_EQ(PresenterPresents() - presentsBefore, 1u);
   EXPECT_EQ(ShownPicture(window), ExpectedPicture());
   // A later move gets a repaint of its own; a request that finds the needle where the window
   // already shows it copies nothing.
-  {
-    std::lock_guard<std::mutex> lock(PresentationLock());
-    ApplyNeedleFrame(20);
-    PresentMeter();
-  }
+  MoveNeedle(20);
   Spin(100);
   EXPECT_EQ(PresenterPresents() - presentsBefore, 2u);
   EXPECT_EQ(ShownPicture(window), ExpectedPicture());
-  {
-    std::lock_guard<std::mutex> lock(PresentationLock());
-    ApplyNeedleFrame(20);
-    PresentMeter();
-  }
+  MoveNeedle(20);
   Spin(100);
   EXPECT_EQ(PresenterRepaintRequests() - requestsBefore, 3u);
   EXPECT_EQ(PresenterPresents() - presentsBefore, 2u);

@@ -87,12 +87,7 @@ QImage ExpectedPicture() {
   return picture;
 }
 
-// Moves the needle as the metering thread's tick does.
-void MoveNeedle(uint32_t frame) {
-  std::lock_guard<std::mutex> lock(PresentationLock());
-  ApplyNeedleFrame(frame);
-  PresentMeter();
-}
+using fixtures::MoveNeedle;
 
 uint32_t ShownFrame() {
   std::lock_guard<std::mutex> lock(PresentationLock());

@@ -68,6 +68,9 @@ struct Loaded {
   bool operator!=(const Loaded& o) const { return !(*this == o); }
 };
 
+// What a fresh MeterSettings holds.
+constexpr Loaded kDefaultSettings = {0, 0, 0, 0, kDefaultDbScale};
+
 inline std::ostream& operator<<(std::ostream& out, const Loaded& l) {
   return out << "{device " << l.device << ", xpos " << l.xpos << ", ypos " << l.ypos
              << ", topmost " << l.topmost << ", dbscale " << l.dbscale << "}";

@@ -23,7 +23,7 @@ namespace {
 
 using fixtures::Loaded;
 
-constexpr Loaded kDefaults = {0, 0, 0, 0, 14};
+constexpr Loaded kDefaults = fixtures::kDefaultSettings;
 
 // A settings file in a fresh directory of its own.
 class SettingsFile : public testing::Test {

@@ -11,6 +11,7 @@
 
 #include "app/settings.h"
 #include "app/settings_store_win.h"
+#include "tests/unit/settings_fixtures.h"
 
 namespace {
 
@@ -64,11 +65,7 @@ class TestKey {
 int TestKey::counter_ = 0;
 
 void ExpectDefaults(const MeterSettings& s) {
-  EXPECT_EQ(s.device, 0u);
-  EXPECT_EQ(s.xpos, 0);
-  EXPECT_EQ(s.ypos, 0);
-  EXPECT_EQ(s.topmost, 0u);
-  EXPECT_EQ(s.dbscale.load(), 14u);
+  EXPECT_EQ(fixtures::SnapshotSettings(s), fixtures::kDefaultSettings);
 }
 
 TEST(RegistrySettingsStoreTest, MissingKeyKeepsTheDefaults) {

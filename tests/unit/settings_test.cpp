@@ -19,11 +19,7 @@ const std::vector<std::string> kQueriesInOrder = {
 
 TEST(MeterSettings, StartsWithTheDefaults) {
   MeterSettings s;
-  EXPECT_EQ(s.device, 0u);
-  EXPECT_EQ(s.xpos, 0);
-  EXPECT_EQ(s.ypos, 0);
-  EXPECT_EQ(s.topmost, 0u);
-  EXPECT_EQ(s.dbscale.load(), 14u);
+  EXPECT_EQ(fixtures::SnapshotSettings(s), (Loaded{0, 0, 0, 0, 14}));
 }
 
 TEST(LoadSettings, KeepsTheDefaultsWhenTheStoreCannotBeOpened) {
