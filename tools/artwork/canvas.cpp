@@ -132,3 +132,12 @@ void PrintInk(RgbImage& image, const Plane& coverage, Rgb ink, double density) {
     }
   }
 }
+
+void AddRoundedRect(cairo_t* cr, double x0, double y0, double x1, double y1, double r) {
+  cairo_new_sub_path(cr);
+  cairo_arc(cr, x1 - r, y0 + r, r, Radians(-90), 0);
+  cairo_arc(cr, x1 - r, y1 - r, r, 0, Radians(90));
+  cairo_arc(cr, x0 + r, y1 - r, r, Radians(90), Radians(180));
+  cairo_arc(cr, x0 + r, y0 + r, r, Radians(180), Radians(270));
+  cairo_close_path(cr);
+}

@@ -71,3 +71,6 @@ double SmoothStep(double edge0, double edge1, double x);
 
 constexpr double kPi = 3.14159265358979323846;
 inline double Radians(double degrees) { return degrees * kPi / 180.0; }
+
+// Adds a closed rectangle from (x0, y0) to (x1, y1) with corners of radius r to the path.
+void AddRoundedRect(cairo_t* cr, double x0, double y0, double x1, double y1, double r);

@@ -63,18 +63,9 @@ void StrokeOutline(cairo_t* cr, const IconStyle& style) {
   cairo_stroke(cr);
 }
 
-void AddRoundedBox(cairo_t* cr, double x0, double y0, double x1, double y1, double r) {
-  cairo_new_sub_path(cr);
-  cairo_arc(cr, x1 - r, y0 + r, r, Radians(-90), 0);
-  cairo_arc(cr, x1 - r, y1 - r, r, 0, Radians(90));
-  cairo_arc(cr, x0 + r, y1 - r, r, Radians(90), Radians(180));
-  cairo_arc(cr, x0 + r, y0 + r, r, Radians(180), Radians(270));
-  cairo_close_path(cr);
-}
-
 void DrawLoudspeaker(cairo_t* cr, const IconStyle& style) {
   // The magnet housing.
-  AddRoundedBox(cr, kBoxLeft, kBoxTop, kBoxRight, kBoxBottom, kBoxCorner);
+  AddRoundedRect(cr, kBoxLeft, kBoxTop, kBoxRight, kBoxBottom, kBoxCorner);
   FillShaded(cr, style, Rgb{128, 128, 128}, Rgb{112, 117, 127}, Rgb{48, 51, 58}, 0, kBoxTop, 0,
              kBoxBottom);
   StrokeOutline(cr, style);
@@ -88,7 +79,7 @@ void DrawLoudspeaker(cairo_t* cr, const IconStyle& style) {
              kConeMouthX, 0);
   StrokeOutline(cr, style);
   // The rim of the cone.
-  AddRoundedBox(cr, kConeMouthX - kRimHalfWidth, kConeMouthTop - kRimOverhang,
+  AddRoundedRect(cr, kConeMouthX - kRimHalfWidth, kConeMouthTop - kRimOverhang,
                 kConeMouthX + kRimHalfWidth, kConeMouthBottom + kRimOverhang, kRimHalfWidth);
   FillShaded(cr, style, Rgb{0, 0, 0}, Rgb{84, 88, 96}, Rgb{30, 32, 37}, 0, kConeMouthTop, 0,
              kConeMouthBottom);
