@@ -13,6 +13,7 @@ add_library(swingarm_shell_qt STATIC
   ${CMAKE_CURRENT_LIST_DIR}/meter_window_qt.cpp
   ${PROJECT_SOURCE_DIR}/display/presenter_qt.cpp
   ${PROJECT_SOURCE_DIR}/display/xcb_target_qt.cpp
+  ${PROJECT_SOURCE_DIR}/display/wake_channel_posix.cpp
 )
 target_link_libraries(swingarm_shell_qt PUBLIC swingarm_capture swingarm_portable Qt6::Widgets
   Qt6::Network PRIVATE PkgConfig::XCB swingarm_warnings)

@@ -1,11 +1,12 @@
 # Tests of the Linux program's platform layer: the settings file, the single-instance socket,
-# the Qt window and menus (offscreen), and the PulseAudio monitor against a private server.
+# the Qt window and menus (offscreen), the presenter's wake channel, and the PulseAudio monitor
+# against a private server.
 if(WIN32 OR NOT TARGET swingarm_shell_qt)
   return()
 endif()
 find_package(Qt6 REQUIRED COMPONENTS Test)
-file(GLOB LINUX_PLATFORM_TESTS CONFIGURE_DEPENDS
-  ${CMAKE_CURRENT_LIST_DIR}/*_qt_test.cpp ${CMAKE_CURRENT_LIST_DIR}/*_pulse_test.cpp)
+file(GLOB LINUX_PLATFORM_TESTS CONFIGURE_DEPENDS ${CMAKE_CURRENT_LIST_DIR}/*_qt_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/*_pulse_test.cpp ${CMAKE_CURRENT_LIST_DIR}/*_posix_test.cpp)
 list(FILTER LINUX_PLATFORM_TESTS EXCLUDE REGEX "_xcb_qt_test\\.cpp$")
 add_executable(unit_tests_qt ${LINUX_PLATFORM_TESTS}
   ${CMAKE_CURRENT_LIST_DIR}/test_main_qt.cpp
