@@ -1,8 +1,5 @@
 #include "display/presenter_qt.h"
 
-#include <sys/eventfd.h>
-#include <unistd.h>
-
 #include <QBackingStore>
 #include <QEvent>
 #include <QImage>
@@ -14,17 +11,17 @@
 #include <QSocketNotifier>
 #include <QWidget>
 #include <QWindow>
-#include <algorithm>
 #include <atomic>
-#include <cerrno>
 #include <cstring>
 #include <memory>
 #include <mutex>
 
-#include "core/scale.h"
 #include "core/sync.h"
 #include "display/artwork.h"
 #include "display/composer.h"
+#include "display/damage.h"
+#include "display/pixels.h"
+#include "display/wake_channel_posix.h"
 #include "display/xcb_target_qt.h"
 
 namespace {
@@ -32,18 +29,16 @@ namespace {
 std::unique_ptr<uint8_t[]> g_surface;
 int64_t g_counterFrequency = 0;
 
-// The picture as the window wants it: 32-bit, top-down, kept for the program's life so that
-// painting allocates nothing. It lags the surface only inside the bounds of the needle frame
-// it was last brought up to date with and of the frame now drawn: the surface is always the
-// face with one frame patched in, so nothing outside those two frames' pixels can differ.
-QImage* g_windowImage = nullptr;
-uint32_t g_imageFrame = kNeedleRestFrame;  // UI thread
-bool g_imageStale = true;                  // the whole picture needs converting
-QRect g_frameBounds[kNeedleFrameCount];    // pixels each needle frame touches
+NeedleFrameBounds g_frameBounds;  // measured from the artwork once
 
-// The metering thread wakes the UI thread through an eventfd: writing it never blocks and
-// allocates nothing. g_repaintPending keeps at most one wake-up in flight.
-int g_wakeFd = -1;
+// The picture as the window wants it: 32-bit, top-down, kept for the program's life so that
+// painting allocates nothing; it lags the surface by what g_imageDamage says.
+QImage* g_windowImage = nullptr;
+CopyDamage g_imageDamage{g_frameBounds};
+
+// The metering thread wakes the UI thread without blocking or allocating; g_repaintPending
+// keeps at most one wake-up in flight.
+WakeChannel g_wake;
 std::atomic<bool> g_repaintPending{false};
 std::atomic<uint64_t> g_repaintRequests{0};
 std::atomic<uint64_t> g_presents{0};
@@ -52,10 +47,9 @@ QSocketNotifier* g_wakeNotifier = nullptr;
 
 // Direct presents: on X, the metering thread draws the changed part of the picture straight
 // into the window, with no work on the UI thread. All of this is guarded by the lock.
-XcbTarget g_target;                         // no connection: present through the UI thread
-std::unique_ptr<uint32_t[]> g_rows;         // the changed part, packed for the X request
-uint32_t g_screenFrame = kNeedleRestFrame;  // the needle frame the window shows...
-QRect g_screenDebt;                         // ...except here, where it may show anything else
+XcbTarget g_target;                        // no connection: present through the UI thread
+std::unique_ptr<uint32_t[]> g_rows;        // the changed part, packed for the X request
+CopyDamage g_screenDamage{g_frameBounds};  // what the window may lack
 // The UI thread has drawn the backing store and not yet flushed it to the window (a paint or
 // an expose is being handled): a direct present now would be overwritten by that older
 // picture, so the UI thread makes it once the flush is done.
@@ -67,106 +61,45 @@ bool g_storeBehind = false;
 class WindowWatcher;
 WindowWatcher* g_watcher = nullptr;  // UI thread
 
-constexpr uint32_t kOpaque = 0xFF000000u;
 constexpr int kBytesPerWindowPixel = 4;
 
-QRect BoundsOfFrame(const uint32_t* entry) {
-  QRect bounds;
-  for (; *entry != 0; ++entry) {
-    const uint32_t offset = NeedleEntryOffset(*entry);
-    const int x = static_cast<int>((offset % kFaceRowBytes) / 3);
-    const int y = static_cast<int>(kFaceHeight - 1 - offset / kFaceRowBytes);  // top-down
-    bounds |= QRect(x, y, 1, 1);
-  }
-  return bounds;
-}
+QRect ToQRect(const PictureRect& r) { return QRect(r.left, r.top, r.width, r.height); }
 
-void MeasureFrameBounds(const MeterArtwork& artwork) {
-  for (uint32_t i = 0; i < kNeedleFrameCount; ++i) {
-    g_frameBounds[i] = BoundsOfFrame(artwork.NeedleFrame(i));
-  }
-}
-
-// Converts `width` surface pixels of row y (top-down), from column `left`, into 0xFFRRGGBB.
-void ConvertSurfaceRow(const uint8_t* surface, int y, int left, int width, uint32_t* target) {
-  const uint8_t* source = surface +
-                          (kFaceHeight - 1 - static_cast<uint32_t>(y)) * kFaceRowBytes +
-                          3 * static_cast<uint32_t>(left);  // rows are bottom-up
-  for (int x = 0; x < width; ++x, source += 3) {
-    target[x] = kOpaque | (uint32_t{source[2]} << 16) | (uint32_t{source[1]} << 8) | source[0];
-  }
-}
-
-// Converts the surface's pixels inside `area` (top-down coordinates) into the window picture.
-void ConvertSurface(const uint8_t* surface, const QRect& area, QImage& image) {
-  for (int y = area.top(); y <= area.bottom(); ++y) {
-    uint32_t* row = reinterpret_cast<uint32_t*>(image.scanLine(y));
-    ConvertSurfaceRow(surface, y, area.left(), area.width(), row + area.left());
-  }
-}
-
-QRect WholePicture() {
-  return QRect(0, 0, static_cast<int>(kFaceWidth), static_cast<int>(kFaceHeight));
-}
-
-// Where the window picture and the surface may differ now. Lock held.
-QRect StaleArea() {
-  if (g_imageStale) return WholePicture();
-  const uint32_t frame = CurrentNeedleFrame();
-  if (frame == g_imageFrame) return QRect();  // the surface changes only when the frame does
-  return g_frameBounds[g_imageFrame] | g_frameBounds[frame];
+PictureRect ToPictureRect(const QRect& r) {
+  return PictureRect{r.x(), r.y(), r.width(), r.height()};
 }
 
 // Brings the window picture up to date with the surface; gives the area that changed. Lock
 // held.
-QRect SyncWindowImage() {
-  const QRect stale = StaleArea();
-  if (!stale.isEmpty()) ConvertSurface(MeterSurfacePixels(), stale, *g_windowImage);
-  g_imageFrame = CurrentNeedleFrame();
-  g_imageStale = false;
-  return stale;
-}
-
-// Where the window may differ from the surface now. Lock held.
-QRect StaleScreenArea() {
+PictureRect SyncWindowImage() {
   const uint32_t frame = CurrentNeedleFrame();
-  if (frame == g_screenFrame) return g_screenDebt;
-  return g_screenDebt | g_frameBounds[g_screenFrame] | g_frameBounds[frame];
-}
-
-// Packs the surface's pixels inside `area` (top-down coordinates) into `rows`.
-void PackSurface(const uint8_t* surface, const QRect& area, uint32_t* rows) {
-  for (int y = area.top(); y <= area.bottom(); ++y, rows += area.width()) {
-    ConvertSurfaceRow(surface, y, area.left(), area.width(), rows);
+  const PictureRect stale = g_imageDamage.Pending(frame);
+  if (!stale.IsEmpty()) {
+    uint32_t* first = reinterpret_cast<uint32_t*>(g_windowImage->scanLine(stale.top)) + stale.left;
+    const size_t stride = static_cast<size_t>(g_windowImage->bytesPerLine()) / kBytesPerWindowPixel;
+    ConvertSurfaceArea(MeterSurfacePixels(), stale, first, stride);
   }
+  g_imageDamage.NoteReceived(stale, frame);
+  return stale;
 }
 
 // Draws what changed since the window was last brought up to date straight into it. Lock
 // held, target present.
 void PresentDirectly() {
-  const QRect area = StaleScreenArea();
-  g_screenFrame = CurrentNeedleFrame();
-  g_screenDebt = QRect();
-  if (area.isEmpty()) return;
-  PackSurface(MeterSurfacePixels(), area, g_rows.get());
-  const bool sent = PutXcbPixels(g_target, static_cast<int16_t>(area.x()),
-                                 static_cast<int16_t>(area.y()),
-                                 static_cast<uint16_t>(area.width()),
-                                 static_cast<uint16_t>(area.height()), g_rows.get());
+  const uint32_t frame = CurrentNeedleFrame();
+  const PictureRect area = g_screenDamage.Pending(frame);
+  g_screenDamage.NoteReceived(area, frame);
+  if (area.IsEmpty()) return;
+  PackSurfaceArea(MeterSurfacePixels(), area, g_rows.get());
+  const bool sent = PutXcbPixels(g_target, static_cast<int16_t>(area.left),
+                                 static_cast<int16_t>(area.top), static_cast<uint16_t>(area.width),
+                                 static_cast<uint16_t>(area.height), g_rows.get());
   if (!sent) {
-    g_screenDebt = WholePicture();  // nothing is known to be shown: the next present sends all
+    g_screenDamage.OweWholePicture();  // nothing is known to be shown: the next present sends all
     return;
   }
   g_storeBehind = true;
   g_presents.fetch_add(1, std::memory_order_relaxed);
-}
-
-// The UI thread is about to put `painted` of the current picture on the window: outside it
-// the window keeps what it showed. Lock held.
-void NoteScreenPainted(const QRect& painted) {
-  const QRect stale = StaleScreenArea();
-  g_screenDebt = painted.contains(stale) ? QRect() : stale;
-  g_screenFrame = CurrentNeedleFrame();
 }
 
 // A store picture that takes the window picture's rows byte for byte: 32-bit, opaque pixels
@@ -180,13 +113,13 @@ bool TakesRowsAsTheyAre(const QImage& target) {
 
 // Copies `area` of the window picture onto the backing store's paint device: row by row when
 // its picture has the same layout, else through a painter.
-void CopyWindowImage(QPaintDevice* device, const QRect& area) {
+void CopyWindowImage(QPaintDevice* device, const PictureRect& area) {
   if (device->devType() == QInternal::Image) {
     QImage* target = static_cast<QImage*>(device);
-    if (TakesRowsAsTheyAre(*target) && target->rect().contains(area)) {
-      const size_t rowBytes = static_cast<size_t>(area.width()) * kBytesPerWindowPixel;
-      const size_t left = static_cast<size_t>(area.left()) * kBytesPerWindowPixel;
-      for (int y = area.top(); y <= area.bottom(); ++y) {
+    if (TakesRowsAsTheyAre(*target) && RectContains(ToPictureRect(target->rect()), area)) {
+      const size_t rowBytes = static_cast<size_t>(area.width) * kBytesPerWindowPixel;
+      const size_t left = static_cast<size_t>(area.left) * kBytesPerWindowPixel;
+      for (int y = area.top; y < area.Bottom(); ++y) {
         std::memcpy(target->scanLine(y) + left, g_windowImage->constScanLine(y) + left,
                     rowBytes);
       }
@@ -195,17 +128,17 @@ void CopyWindowImage(QPaintDevice* device, const QRect& area) {
   }
   QPainter painter(device);
   painter.setCompositionMode(QPainter::CompositionMode_Source);
-  painter.drawImage(area.topLeft(), *g_windowImage, area);
+  painter.drawImage(QPoint(area.left, area.top), *g_windowImage, ToQRect(area));
 }
 
 // Shows `area` of the window picture at once: drawn straight into the window's backing store
 // and flushed, with none of the paint event's work (a paint event would draw the same pixels
 // from the same picture). False when the window cannot take it now.
-bool PresentToBackingStore(const QRect& area) {
+bool PresentToBackingStore(const PictureRect& area) {
   QWindow* native = g_window->windowHandle();
   QBackingStore* store = g_window->backingStore();
   if (native == nullptr || store == nullptr || !native->isExposed()) return false;
-  const QRegion region(area);
+  const QRegion region(ToQRect(area));
   store->beginPaint(region);
   CopyWindowImage(store->paintDevice(), area);
   store->endPaint();
@@ -217,20 +150,15 @@ bool PresentToBackingStore(const QRect& area) {
 // Asks the UI thread to present, without waiting: at most one request is in flight.
 void RequestRepaint() {
   if (g_repaintPending.exchange(true)) return;  // a repaint is already on its way
-  const uint64_t one = 1;
-  if (write(g_wakeFd, &one, sizeof one) != static_cast<ssize_t>(sizeof one)) {
-    g_repaintPending.store(false);  // not sent: let the next move try again
-  }
+  if (!g_wake.Signal()) g_repaintPending.store(false);  // not sent: let the next move try again
 }
 
 void OnWake() {
-  uint64_t count = 0;
-  const ssize_t got = read(g_wakeFd, &count, sizeof count);
-  if (got < 0 && errno == EAGAIN) return;  // already consumed
+  if (!g_wake.Drain()) return;  // already taken
   g_repaintPending.store(false);
   g_repaintRequests.fetch_add(1, std::memory_order_relaxed);
   if (!g_window) return;
-  QRect changed;
+  PictureRect changed;
   {
     std::lock_guard<std::mutex> lock(PresentationLock());
     if (g_target.connection != nullptr) {
@@ -242,7 +170,7 @@ void OnWake() {
     changed = SyncWindowImage();
   }
   // Only this thread writes the window picture, so it is read unlocked from here on.
-  if (!changed.isEmpty() && !PresentToBackingStore(changed)) g_window->update(changed);
+  if (!changed.IsEmpty() && !PresentToBackingStore(changed)) g_window->update(ToQRect(changed));
 }
 
 // Stops direct presents (UI thread). When they drew past the backing store, the whole window
@@ -275,7 +203,7 @@ void PublishTarget(QWindow& native) {
   }
   std::lock_guard<std::mutex> lock(PresentationLock());
   g_target = target;
-  g_screenDebt = WholePicture();  // what the window shows is not known here
+  g_screenDamage.OweWholePicture();  // what the window shows is not known here
 }
 
 // The UI thread's side of direct presents. They go only to a window on the screen: Qt may
@@ -371,9 +299,9 @@ bool InitRenderer() {
                              QImage::Format_RGB32);
   if (g_windowImage->isNull()) return false;
   const MeterArtwork& artwork = BuiltInArtwork();
-  MeasureFrameBounds(artwork);
+  g_frameBounds.Measure(artwork);
   InitComposer(g_surface.get(), artwork);
-  g_imageStale = true;
+  g_imageDamage.OweWholePicture();
   return true;
 }
 
@@ -393,11 +321,8 @@ bool AttachPresenterWindow(QWidget* window) {
   g_wakeNotifier = nullptr;
   g_window = window;
   if (window == nullptr) return true;
-  if (g_wakeFd < 0) {
-    g_wakeFd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
-    if (g_wakeFd < 0) return false;
-  }
-  g_wakeNotifier = new QSocketNotifier(g_wakeFd, QSocketNotifier::Read, window);
+  if (!g_wake.Open()) return false;
+  g_wakeNotifier = new QSocketNotifier(g_wake.Fd(), QSocketNotifier::Read, window);
   QObject::connect(g_wakeNotifier, &QSocketNotifier::activated, window, [] { OnWake(); });
   g_repaintPending.store(false);
   {
@@ -419,28 +344,32 @@ void PresentMeter() {
 
 void PaintMeter(QPainter& painter, const QRect& exposed) {
   if (g_windowImage == nullptr || MeterSurfacePixels() == nullptr) return;
-  const QRect area = exposed & WholePicture();
-  QRect converted;
+  const PictureRect area = IntersectRects(ToPictureRect(exposed), WholeFaceRect());
+  PictureRect converted;
   bool direct = false;
   {
     std::lock_guard<std::mutex> lock(PresentationLock());
     converted = SyncWindowImage();
     // The store now holds the current picture wherever this paint reaches.
-    if (area == WholePicture()) g_storeBehind = false;
+    if (area == WholeFaceRect()) g_storeBehind = false;
     direct = g_target.connection != nullptr;
     if (direct) {
-      NoteScreenPainted(area);
+      // This paint puts `area` of the current picture on the window; outside it the window
+      // keeps what it showed.
+      g_screenDamage.NoteReceived(area, CurrentNeedleFrame());
       g_flushPending = true;
     }
   }
-  painter.drawImage(area.topLeft(), *g_windowImage, area);
+  painter.drawImage(QPoint(area.left, area.top), *g_windowImage, ToQRect(area));
   g_presents.fetch_add(1, std::memory_order_relaxed);
   if (direct) {
     RequestRepaint();  // after the flush: the window's part outside this paint, and any move since
     return;
   }
   // The needle moved again beyond what this paint covers: show that part too.
-  if (g_window && !converted.isEmpty() && !area.contains(converted)) g_window->update(converted);
+  if (g_window && !converted.IsEmpty() && !RectContains(area, converted)) {
+    g_window->update(ToQRect(converted));
+  }
 }
 
 uint64_t PresenterRepaintRequests() { return g_repaintRequests.load(); }
