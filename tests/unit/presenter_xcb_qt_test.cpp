@@ -1,7 +1,11 @@
 // The presenter against a real X server: what the meter window shows on the screen after
-// needle moves, exposes and native-window changes, read back from the server.
+// needle moves, exposes and native-window changes, read back from the server, and what the
+// server saw drawn into it.
+#include <X11/extensions/damagewire.h>
 #include <gtest/gtest.h>
+#include <sys/uio.h>
 #include <xcb/xcb.h>
+#include <xcb/xcbext.h>
 
 #include <QAbstractNativeEventFilter>
 #include <QApplication>
@@ -10,7 +14,9 @@
 #include <QTest>
 #include <QtGui/qguiapplication_platform.h>
 #include <cstdlib>
+#include <cstring>
 #include <mutex>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -19,10 +25,15 @@
 #include "core/metering.h"
 #include "display/artwork.h"
 #include "display/composer.h"
+#include "display/damage.h"
 #include "display/presenter_qt.h"
 #include "tests/unit/meter_fixtures_qt.h"
 #include "tests/unit/spin_qt.h"
 #include "tests/unit/xvfb_qt.h"
+
+void PrintTo(const PictureRect& r, std::ostream* os) {
+  *os << "{" << r.left << ", " << r.top << ", " << r.width << " x " << r.height << "}";
+}
 
 namespace {
 
@@ -125,6 +136,133 @@ class XErrorWatch final : public QAbstractNativeEventFilter {
   std::vector<std::string> seen_;
 };
 
+// The DAMAGE extension, spoken over xcb's generic request interface (its xcb library is not
+// part of the build): the two requests and the one event these tests use.
+xcb_extension_t g_damageExtension = {DAMAGE_NAME, 0};
+
+struct DamageQueryVersionRequest {
+  uint8_t majorOpcode;  // both opcodes and the length are filled in by xcb
+  uint8_t minorOpcode;
+  uint16_t length;
+  uint32_t majorVersion;
+  uint32_t minorVersion;
+};
+
+struct DamageCreateRequest {
+  uint8_t majorOpcode;
+  uint8_t minorOpcode;
+  uint16_t length;
+  uint32_t damage;
+  uint32_t drawable;
+  uint8_t level;
+  uint8_t pad[3];
+};
+
+struct DamageNotifyEvent {
+  uint8_t responseType;
+  uint8_t level;
+  uint16_t sequence;
+  uint32_t drawable;
+  uint32_t damage;
+  uint32_t timestamp;
+  int16_t x;  // the damaged area, relative to the drawable
+  int16_t y;
+  uint16_t width;
+  uint16_t height;
+  int16_t geometry[4];
+};
+static_assert(sizeof(DamageNotifyEvent) == 32, "an X event is 32 bytes");
+
+// Waits until the server has handled every request sent on `connection` so far.
+void RoundTrip(xcb_connection_t* connection) {
+  std::free(xcb_get_input_focus_reply(connection, xcb_get_input_focus(connection), nullptr));
+}
+
+// Sends one DAMAGE request of `bytes` (a multiple of 4) at `request`; its sequence number.
+unsigned int SendDamageRequest(xcb_connection_t* connection, uint8_t opcode, void* request,
+                               size_t bytes, bool hasReply) {
+  const xcb_protocol_request_t info{1, &g_damageExtension, opcode,
+                                    hasReply ? uint8_t{0} : uint8_t{1}};
+  iovec parts[3];  // xcb uses the two before the request's own
+  parts[2].iov_base = request;
+  parts[2].iov_len = bytes;
+  return xcb_send_request(connection, XCB_REQUEST_CHECKED, parts + 2, &info);
+}
+
+// The areas of one X window that were drawn while this lives, as the server reports them on a
+// connection of the test's own: one rectangle for each drawing request, in the order drawn.
+class DrawnAreas {
+ public:
+  explicit DrawnAreas(xcb_window_t window) : connection_(xcb_connect(nullptr, nullptr)) {
+    RoundTrip(QtConnection());  // what Qt's connection sent before is drawn before the watch
+    if (xcb_connection_has_error(connection_) != 0) return;
+    const xcb_query_extension_reply_t* extension =
+        xcb_get_extension_data(connection_, &g_damageExtension);
+    if (extension == nullptr || extension->present == 0) return;
+    DamageQueryVersionRequest version{0, 0, 0, DAMAGE_MAJOR, DAMAGE_MINOR};
+    xcb_generic_error_t* error = nullptr;
+    void* reply = xcb_wait_for_reply(
+        connection_,
+        SendDamageRequest(connection_, X_DamageQueryVersion, &version, sizeof version, true),
+        &error);
+    std::free(error);
+    if (reply == nullptr) return;
+    std::free(reply);
+    const uint32_t damage = xcb_generate_id(connection_);
+    DamageCreateRequest create{0, 0, 0, damage, window, XDamageReportRawRectangles, {}};
+    error = xcb_request_check(
+        connection_,
+        {SendDamageRequest(connection_, X_DamageCreate, &create, sizeof create, false)});
+    if (error != nullptr) {
+      std::free(error);
+      return;
+    }
+    notifyEvent_ = static_cast<uint8_t>(extension->first_event + XDamageNotify);
+    watching_ = true;
+    Take();  // a new watch on a window first reports all of it
+  }
+  ~DrawnAreas() { xcb_disconnect(connection_); }  // the server destroys the damage with it
+  DrawnAreas(const DrawnAreas&) = delete;
+  DrawnAreas& operator=(const DrawnAreas&) = delete;
+
+  bool Watching() const { return watching_; }
+
+  // The areas drawn since the last call, by every request Qt's connection has sent so far.
+  std::vector<PictureRect> Take() {
+    std::vector<PictureRect> drawn;
+    // The server queues each report as it draws: once it has answered a request that came after
+    // the drawing, the reports come before its answer on this connection.
+    RoundTrip(QtConnection());
+    RoundTrip(connection_);
+    while (xcb_generic_event_t* event = xcb_poll_for_event(connection_)) {
+      if ((event->response_type & 0x7F) == notifyEvent_) {
+        DamageNotifyEvent notify;
+        std::memcpy(&notify, event, sizeof notify);
+        drawn.push_back(PictureRect{notify.x, notify.y, notify.width, notify.height});
+      }
+      std::free(event);
+    }
+    return drawn;
+  }
+
+ private:
+  xcb_connection_t* connection_;
+  uint8_t notifyEvent_ = 0;
+  bool watching_ = false;
+};
+
+// Where a move of the needle from frame `from` to frame `to` changes the picture.
+PictureRect ChangedByMove(uint32_t from, uint32_t to) {
+  static const NeedleFrameBounds bounds = [] {
+    NeedleFrameBounds measured;
+    measured.Measure(BuiltInArtwork());
+    return measured;
+  }();
+  return UniteRects(bounds.Of(from), bounds.Of(to));
+}
+
+using Drawn = std::vector<PictureRect>;
+
 // A plain window of one colour, used to cover the meter.
 class Cover final : public QWidget {
  public:
@@ -206,16 +344,22 @@ class DirectPresents : public PresenterOnX {
 TEST_F(DirectPresents, EachMoveIsOnTheScreenAtOnceWithoutWakingTheUiThread) {
   MeterWindow window;
   ShowSettled(window);
+  DrawnAreas drawn(NativeWindowOf(window));
+  ASSERT_TRUE(drawn.Watching());
   const uint64_t wakesBefore = PresenterRepaintRequests();
-  const uint64_t presentsBefore = PresenterPresents();
   // Moves of every size, up and down; no event is handled between a move and the check.
   const uint32_t moves[] = {4, 8, 131, 192, 190, 0, 60, 64, 1, 150, 7};
+  uint32_t shown = kNeedleRestFrame;
   for (uint32_t frame : moves) {
     MoveNeedle(frame);
     ASSERT_EQ(ScreenPicture(window), ExpectedPicture()) << "after frame " << frame;
+    // One drawing of the part the move changed, and no more.
+    EXPECT_EQ(drawn.Take(), Drawn{ChangedByMove(shown, frame)}) << "after frame " << frame;
+    shown = frame;
   }
-  EXPECT_EQ(PresenterPresents() - presentsBefore, std::size(moves));
+  MoveNeedle(shown);  // the needle stays: nothing to draw
   Spin(50);
+  EXPECT_EQ(drawn.Take(), Drawn{}) << "drawn although the needle stayed, or by the UI thread";
   EXPECT_EQ(PresenterRepaintRequests(), wakesBefore);
   EXPECT_EQ(xErrors_.Errors(), std::vector<std::string>{});
 }
@@ -224,15 +368,21 @@ TEST_F(DirectPresents, TheMeteringThreadMovesTheNeedleOnTheScreen) {
   MeterWindow window;
   ShowSettled(window);
   MoveNeedle(120);
+  DrawnAreas drawn(NativeWindowOf(window));
+  ASSERT_TRUE(drawn.Watching());
   const uint64_t wakesBefore = PresenterRepaintRequests();
-  const uint64_t presentsBefore = PresenterPresents();
   // No capture monitor: every level is silence and the needle falls 2 frames a tick to rest.
   StartMeterThread();
   const bool rested = SpinUntil([] { return ShownFrame() == 0; });
   StopMeterThread();
   ASSERT_TRUE(rested);
   EXPECT_EQ(ScreenPicture(window), ExpectedPicture());
-  EXPECT_EQ(PresenterPresents() - presentsBefore, 60u);
+  // One drawing of the changed part for each tick's fall, and nothing once at rest.
+  Drawn falls;
+  for (uint32_t frame = 120; frame > 0; frame -= 2) {
+    falls.push_back(ChangedByMove(frame, frame - 2));
+  }
+  EXPECT_EQ(drawn.Take(), falls);
   EXPECT_EQ(PresenterRepaintRequests(), wakesBefore);
   EXPECT_EQ(xErrors_.Errors(), std::vector<std::string>{});
 }
@@ -330,15 +480,38 @@ class UiThreadPresents : public PresenterOnX {
 TEST_F(UiThreadPresents, MovesAndExposesAreShownThroughTheUiThread) {
   MeterWindow window;
   ShowSettled(window);
-  const uint64_t wakesBefore = PresenterRepaintRequests();
+  DrawnAreas drawn(NativeWindowOf(window));
+  ASSERT_TRUE(drawn.Watching());
+  uint32_t shown = kNeedleRestFrame;
   for (uint32_t frame : {4u, 131u, 192u, 0u, 77u}) {
     MoveNeedle(frame);
     EXPECT_TRUE(SpinUntil([&] { return ScreenPicture(window) == ExpectedPicture(); }))
         << "after frame " << frame;
+    EXPECT_EQ(drawn.Take(), Drawn{ChangedByMove(shown, frame)}) << "after frame " << frame;
+    shown = frame;
   }
-  EXPECT_EQ(PresenterRepaintRequests() - wakesBefore, 5u);
   MoveWhileCovered(window, 20);
   EXPECT_TRUE(SpinUntil([&] { return ScreenPicture(window) == ExpectedPicture(); }));
+  EXPECT_EQ(xErrors_.Errors(), std::vector<std::string>{});
+}
+
+TEST_F(UiThreadPresents, SeveralMovesBeforeTheUiThreadRunsAreDrawnOnceAndAStillNeedleNever) {
+  MeterWindow window;
+  ShowSettled(window);
+  DrawnAreas drawn(NativeWindowOf(window));
+  ASSERT_TRUE(drawn.Watching());
+  for (uint32_t frame = 10; frame < 15; ++frame) MoveNeedle(frame);
+  ASSERT_TRUE(SpinUntil([&] { return ScreenPicture(window) == ExpectedPicture(); }));
+  // Frames 10 to 13 were drawn over on the surface before the UI thread got to them.
+  EXPECT_EQ(drawn.Take(), Drawn{ChangedByMove(kNeedleRestFrame, 14)});
+  MoveNeedle(20);
+  ASSERT_TRUE(SpinUntil([&] { return ScreenPicture(window) == ExpectedPicture(); }));
+  EXPECT_EQ(drawn.Take(), Drawn{ChangedByMove(14, 20)});
+  // A request that finds the needle where the window shows it draws nothing.
+  const uint64_t wakes = PresenterRepaintRequests();
+  MoveNeedle(20);
+  ASSERT_TRUE(SpinUntil([&] { return PresenterRepaintRequests() > wakes; }));
+  EXPECT_EQ(drawn.Take(), Drawn{});
   EXPECT_EQ(xErrors_.Errors(), std::vector<std::string>{});
 }
 
