@@ -32,27 +32,17 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <string>
 #include <utility>
 #include <vector>
 
-#include "core/scale.h"
 #include "display/artwork.h"
+#include "tools/frame_match.h"
 
 namespace {
 
-constexpr int kNoFrame = -1;
 constexpr int kDefaultWatchStepMs = 2;
-
-// A picture as 8-bit red, green, blue triples, top row first.
-struct RgbImage {
-  int width = 0;
-  int height = 0;
-  std::vector<uint8_t> rgb;
-  const uint8_t* Pixel(int x, int y) const {
-    return &rgb[(static_cast<size_t>(y) * static_cast<size_t>(width) + static_cast<size_t>(x)) * 3];
-  }
-};
 
 [[noreturn]] void Fail(const std::string& message) {
   std::fprintf(stderr, "frame_probe: %s\n", message.c_str());
@@ -123,144 +113,6 @@ bool GrabWindow(Display* d, Window w, RgbImage* out) {
   return true;
 }
 
-// The needle frames as sorted (offset, value) lists, in the order the composer writes them:
-// a later entry for the same offset wins.
-class FrameMatcher {
- public:
-  FrameMatcher(const MeterArtwork& art, bool needleAreaOnly)
-      : face_(art.FacePixels()), needleAreaOnly_(needleAreaOnly) {
-    for (uint32_t i = 0; i < kNeedleFrameCount; ++i) {
-      std::vector<std::pair<uint32_t, uint8_t>> patch;
-      for (const uint32_t* e = art.NeedleFrame(i); *e != 0; ++e) {
-        if (NeedleEntryOffset(*e) >= kFaceBytes) Fail("artwork entry beyond the picture");
-        patch.emplace_back(NeedleEntryOffset(*e), NeedleEntryValue(*e));
-        IncludeInNeedleArea(NeedleEntryOffset(*e));
-      }
-      std::stable_sort(patch.begin(), patch.end(),
-                       [](const auto& a, const auto& b) { return a.first < b.first; });
-      std::vector<std::pair<uint32_t, uint8_t>> unique;
-      for (const auto& entry : patch) {
-        if (!unique.empty() && unique.back().first == entry.first) unique.back() = entry;
-        else unique.push_back(entry);
-      }
-      frames_.push_back(std::move(unique));
-    }
-  }
-
-  // Finds where the meter picture lies in the image: the top-left corner at which the face's
-  // rows that no needle frame ever touches match. False when it is nowhere.
-  bool LocateMeter(const RgbImage& img, int* atX, int* atY) const {
-    if (img.width < static_cast<int>(kFaceWidth) || img.height < static_cast<int>(kFaceHeight)) {
-      return false;
-    }
-    for (int oy = 0; oy + static_cast<int>(kFaceHeight) <= img.height; ++oy) {
-      for (int ox = 0; ox + static_cast<int>(kFaceWidth) <= img.width; ++ox) {
-        if (MatchesFaceRows(img, ox, oy)) {
-          *atX = ox;
-          *atY = oy;
-          return true;
-        }
-      }
-    }
-    return false;
-  }
-
-  // The frame whose picture equals the 304x192 region at (atX, atY) byte for byte, or
-  // kNoFrame. `nearest` and `differing` tell the closest frame when none matches.
-  int IdentifyFrame(const RgbImage& img, int atX, int atY, int* nearest, size_t* differing) const {
-    const std::vector<uint8_t> shown = ToSurfaceLayout(img, atX, atY);
-    // Bytes where the picture differs from the bare face; a frame matches when it writes
-    // exactly its values and covers every one of these bytes.
-    std::vector<uint32_t> changed;
-    for (uint32_t o = 0; o < kFaceBytes; ++o) {
-      if (shown[o] != face_[o]) changed.push_back(o);
-    }
-    int best = kNoFrame;
-    size_t bestMisses = SIZE_MAX;
-    for (uint32_t i = 0; i < kNeedleFrameCount; ++i) {
-      const size_t misses = CountMismatches(frames_[i], shown, changed, bestMisses);
-      if (misses < bestMisses) {
-        bestMisses = misses;
-        best = static_cast<int>(i);
-      }
-      if (misses == 0) return static_cast<int>(i);
-    }
-    if (nearest != nullptr) *nearest = best;
-    if (differing != nullptr) *differing = bestMisses;
-    return kNoFrame;
-  }
-
- private:
-  static constexpr uint32_t kUntouchedTopRows = 48;  // no needle frame reaches above row 48
-
-  bool MatchesFaceRows(const RgbImage& img, int ox, int oy) const {
-    // A middle row first: most candidate positions fail on its first pixels.
-    for (uint32_t pass = 0; pass < 2; ++pass) {
-      for (uint32_t y = pass == 0 ? kUntouchedTopRows / 2 : 0; y < kUntouchedTopRows;
-           y += pass == 0 ? kUntouchedTopRows : 1) {
-        const uint8_t* px = img.Pixel(ox, oy + static_cast<int>(y));
-        for (uint32_t x = 0; x < kFaceWidth; ++x, px += 3) {
-          const uint32_t o = FaceByteOffset(x, y, 0);
-          if (px[0] != face_[o + 2] || px[1] != face_[o + 1] || px[2] != face_[o]) return false;
-        }
-      }
-    }
-    return true;
-  }
-
-  void IncludeInNeedleArea(uint32_t offset) {
-    const uint32_t x = (offset % kFaceRowBytes) / 3;
-    const uint32_t y = kFaceHeight - 1 - offset / kFaceRowBytes;
-    areaLeft_ = std::min(areaLeft_, x);
-    areaRight_ = std::max(areaRight_, x);
-    areaTop_ = std::min(areaTop_, y);
-    areaBottom_ = std::max(areaBottom_, y);
-  }
-
-  bool IsCompared(uint32_t x, uint32_t y) const {
-    return !needleAreaOnly_ || (x >= areaLeft_ && x <= areaRight_ && y >= areaTop_ && y <= areaBottom_);
-  }
-
-  // The region in the surface's layout; outside the compared area it takes the face's bytes.
-  std::vector<uint8_t> ToSurfaceLayout(const RgbImage& img, int atX, int atY) const {
-    std::vector<uint8_t> s(face_, face_ + kFaceBytes);
-    for (uint32_t y = 0; y < kFaceHeight; ++y) {
-      const uint8_t* px = img.Pixel(atX, atY + static_cast<int>(y));
-      for (uint32_t x = 0; x < kFaceWidth; ++x, px += 3) {
-        if (!IsCompared(x, y)) continue;
-        const uint32_t o = FaceByteOffset(x, y, 0);
-        s[o] = px[2];  // blue
-        s[o + 1] = px[1];
-        s[o + 2] = px[0];
-      }
-    }
-    return s;
-  }
-
-  // Bytes in which the picture differs from face + frame; stops counting at `limit`.
-  static size_t CountMismatches(const std::vector<std::pair<uint32_t, uint8_t>>& frame,
-                                const std::vector<uint8_t>& shown,
-                                const std::vector<uint32_t>& changed, size_t limit) {
-    size_t misses = 0;
-    size_t c = 0;
-    for (const auto& [offset, value] : frame) {
-      while (c < changed.size() && changed[c] < offset) {  // changed, but not by this frame
-        ++misses;
-        ++c;
-      }
-      if (c < changed.size() && changed[c] == offset) ++c;
-      if (shown[offset] != value) ++misses;
-      if (misses >= limit) return misses;
-    }
-    return misses + (changed.size() - c);
-  }
-
-  const uint8_t* face_;
-  bool needleAreaOnly_;
-  uint32_t areaLeft_ = kFaceWidth, areaRight_ = 0, areaTop_ = kFaceHeight, areaBottom_ = 0;
-  std::vector<std::vector<std::pair<uint32_t, uint8_t>>> frames_;
-};
-
 // One identification from a fresh grab: the frame, or kNoFrame (also when unreadable).
 int ProbeFrame(Display* d, Window w, const FrameMatcher& m, bool verbose) {
   RgbImage img;
@@ -268,21 +120,22 @@ int ProbeFrame(Display* d, Window w, const FrameMatcher& m, bool verbose) {
     if (verbose) std::fprintf(stderr, "frame_probe: window not viewable\n");
     return kNoFrame;
   }
-  int x = 0, y = 0;
-  if (img.width != static_cast<int>(kFaceWidth) || img.height != static_cast<int>(kFaceHeight)) {
-    if (!m.LocateMeter(img, &x, &y)) {
-      if (verbose) std::fprintf(stderr, "frame_probe: no meter face in %dx%d\n", img.width, img.height);
-      return kNoFrame;
-    }
+  const FrameMatch match = m.Match(img);
+  if (verbose && !match.located) {
+    std::fprintf(stderr, "frame_probe: no meter face in %dx%d\n", img.width, img.height);
+  } else if (verbose && match.frame == kNoFrame) {
+    std::fprintf(stderr, "frame_probe: meter at %d,%d; nearest frame %d, %zu bytes differ\n",
+                 match.atX, match.atY, match.nearest, match.differing);
   }
-  int nearest = kNoFrame;
-  size_t differing = 0;
-  const int frame = m.IdentifyFrame(img, x, y, &nearest, &differing);
-  if (frame == kNoFrame && verbose) {
-    std::fprintf(stderr, "frame_probe: meter at %d,%d; nearest frame %d, %zu bytes differ\n", x, y,
-                 nearest, differing);
+  return match.frame;
+}
+
+FrameMatcher MakeMatcher(bool needleArea) {
+  try {
+    return FrameMatcher(BuiltInArtwork(), needleArea ? MatchArea::kNeedleArea : MatchArea::kWholeFace);
+  } catch (const std::exception& e) {
+    Fail(e.what());
   }
-  return frame;
 }
 
 void PrintFrame(int frame) {
@@ -561,11 +414,11 @@ int main(int argc, char** argv) {
     ListWindows(d, DefaultRootWindow(d), 0);
     rc = 0;
   } else if (mode == "frame" && args.size() == 2) {
-    const FrameMatcher matcher(BuiltInArtwork(), needleArea);
+    const FrameMatcher matcher = MakeMatcher(needleArea);
     PrintFrame(ProbeFrame(d, ParseWindow(d, args[1].c_str()), matcher, verbose));
     rc = 0;
   } else if (mode == "watch" && (args.size() == 3 || args.size() == 4)) {
-    const FrameMatcher matcher(BuiltInArtwork(), needleArea);
+    const FrameMatcher matcher = MakeMatcher(needleArea);
     const long step = args.size() == 4 ? std::strtol(args[3].c_str(), nullptr, 10)
                                        : kDefaultWatchStepMs;
     rc = RunWatch(d, ParseWindow(d, args[1].c_str()), matcher,
