@@ -335,4 +335,19 @@ TEST(ProgramIcon, HasPngsAtTheDesktopIconSizes) {
   }
 }
 
+// The scalable icon is the 256-unit drawing of the largest PNG: a square document holding the
+// housing, the cone, its rim and three waves.
+TEST(ProgramIcon, HasAScalableSvgOfTheFullDrawing) {
+  const std::vector<uint8_t> bytes =
+      ReadSourceFile("res/icons/hicolor/scalable/apps/io.github.quillon.Swingarm.svg");
+  const std::string svg(bytes.begin(), bytes.end());
+  ASSERT_EQ(svg.rfind("<?xml", 0), 0u);
+  EXPECT_NE(svg.find("<svg "), std::string::npos);
+  EXPECT_NE(svg.find("width=\"256px\" height=\"256px\" viewBox=\"0 0 256 256\""), std::string::npos);
+  size_t paths = 0;
+  for (size_t at = svg.find("<path "); at != std::string::npos; at = svg.find("<path ", at + 1)) ++paths;
+  EXPECT_EQ(paths, 6u);
+  EXPECT_NE(svg.find("</svg>"), std::string::npos);
+}
+
 }  // namespace
