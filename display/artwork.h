@@ -26,8 +26,11 @@ struct FaceGeometry {
 };
 constexpr FaceGeometry kFaceGeometry{kFaceWidth, kFaceHeight};
 static_assert(kFaceGeometry.RowBytes() == kFaceRowBytes && kFaceGeometry.Bytes() == kFaceBytes);
+// The face at twice the size: rows of 1824 bytes, 700416 bytes in all.
+constexpr FaceGeometry kFaceGeometry2x{2 * kFaceWidth, 2 * kFaceHeight};
 
-// A needle frame is a run of entries (byte offset * 256 + byte value) ended by a 0 entry.
+// A needle frame is a run of entries (byte offset * 256 + byte value) ended by a 0 entry; the
+// offset has 24 bits, enough for faces of up to 16 MiB.
 constexpr uint32_t NeedleEntryOffset(uint32_t entry) { return entry >> 8; }
 constexpr uint8_t NeedleEntryValue(uint32_t entry) { return static_cast<uint8_t>(entry & 0xFF); }
 
@@ -42,3 +45,7 @@ class MeterArtwork {
 
 // The artwork built into the program (display/artwork/, embedded at build time).
 const MeterArtwork& BuiltInArtwork();
+
+// The same artwork drawn at twice the size, for screens of two device pixels per pixel: the same
+// 193 frames in the same formats, every scale mark on the same frame as in BuiltInArtwork().
+const MeterArtwork& BuiltInArtwork2x();

@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <memory>
 #include <stdexcept>
+#include <utility>
 
 #include "core/scale.h"
 
@@ -146,4 +148,31 @@ size_t FrameMatcher::CountMismatches(const Patch& frame, const std::vector<uint8
     if (misses >= limit) return misses;
   }
   return misses + (changed.size() - c);
+}
+
+ArtworkSetMatcher::ArtworkSetMatcher(std::vector<const MeterArtwork*> sets, MatchArea area)
+    : sets_(std::move(sets)), area_(area), matchers_(sets_.size()) {}
+
+FrameMatch ArtworkSetMatcher::Match(const RgbImage& img, int* set) const {
+  if (set != nullptr) *set = -1;
+  for (size_t i = 0; i < sets_.size(); ++i) {
+    const FaceGeometry g = sets_[i]->Geometry();
+    if (img.width == static_cast<int>(g.width) && img.height == static_cast<int>(g.height)) {
+      if (set != nullptr) *set = static_cast<int>(i);
+      return MatcherFor(i).Match(img);
+    }
+  }
+  for (size_t i = 0; i < sets_.size(); ++i) {
+    const FrameMatch m = MatcherFor(i).Match(img);
+    if (m.located) {
+      if (set != nullptr) *set = static_cast<int>(i);
+      return m;
+    }
+  }
+  return FrameMatch{};
+}
+
+const FrameMatcher& ArtworkSetMatcher::MatcherFor(size_t set) const {
+  if (!matchers_[set]) matchers_[set] = std::make_unique<FrameMatcher>(*sets_[set], area_);
+  return *matchers_[set];
 }

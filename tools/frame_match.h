@@ -4,6 +4,7 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <utility>
 #include <vector>
 
@@ -76,4 +77,25 @@ class FrameMatcher {
   MatchArea area_;
   uint32_t areaLeft_, areaRight_ = 0, areaTop_, areaBottom_ = 0;
   std::vector<Patch> frames_;
+};
+
+// The artwork sets a picture may show, such as the program's own and the one at twice the size.
+// A picture of one set's face size is compared with that set; any other picture is searched for
+// each set's face in turn. A set's frames are indexed when it is first needed.
+class ArtworkSetMatcher {
+ public:
+  ArtworkSetMatcher(std::vector<const MeterArtwork*> sets, MatchArea area);
+
+  // The identification against the set that fits; `set` (when not null) receives its index in
+  // the list, or -1 when no set's face is in the picture. Throws as FrameMatcher does.
+  FrameMatch Match(const RgbImage& img, int* set = nullptr) const;
+
+  FaceGeometry GeometryOf(int set) const { return sets_[static_cast<size_t>(set)]->Geometry(); }
+
+ private:
+  const FrameMatcher& MatcherFor(size_t set) const;
+
+  std::vector<const MeterArtwork*> sets_;
+  MatchArea area_;
+  mutable std::vector<std::unique_ptr<FrameMatcher>> matchers_;
 };

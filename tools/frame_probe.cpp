@@ -1,14 +1,16 @@
 // frame_probe: looks at the meter from outside, through the X server, for the end-to-end tests.
 //
-//   frame_probe frame WINDOW [-v] [--needle-area]
+//   frame_probe frame WINDOW [-v] [--needle-area] [--scale 1|2]
 //                                        needle frame shown in the window: 0..192, or "none"
 //                                        when the picture is not exactly the face with one
 //                                        needle frame (covered by a menu, half drawn, blank)
-//   frame_probe watch WINDOW MS [STEP] [--needle-area]
+//   frame_probe watch WINDOW MS [STEP] [--needle-area] [--scale 1|2]
 //                                        samples the frame for MS milliseconds, every STEP ms
 //                                        (default 2): lines "<CLOCK_MONOTONIC ns> <frame>"
 //   --needle-area compares only the rectangle that needle frames ever touch, so a menu opened
 //   in a corner of the meter does not hide the needle from the probe.
+//   --scale picks the artwork: 1 the 304x192 set, 2 the 608x384 one. Without it a window of
+//   either size is compared with that set, and a larger one is searched for each in turn.
 //   frame_probe dump WINDOW FILE         writes the window's picture as .png or .ppm
 //   frame_probe windows                  every client and override-redirect window, one per
 //                                        line, tab-separated: id map override x y w h pid type
@@ -19,7 +21,7 @@
 // WINDOW is an X window id (decimal or 0x hex) or "root". A window larger than the meter (a
 // frame with decorations, a whole screen) is searched for the meter picture first.
 // The comparison is exact, against the artwork built into the program: the expected picture
-// for frame i is the face with frame i's bytes written over it.
+// for frame i is the face with frame i's bytes written over it (tools/frame_match.h).
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -114,28 +116,44 @@ bool GrabWindow(Display* d, Window w, RgbImage* out) {
 }
 
 // One identification from a fresh grab: the frame, or kNoFrame (also when unreadable).
-int ProbeFrame(Display* d, Window w, const FrameMatcher& m, bool verbose) {
+int ProbeFrame(Display* d, Window w, const ArtworkSetMatcher& m, bool verbose) {
   RgbImage img;
   if (!GrabWindow(d, w, &img)) {
     if (verbose) std::fprintf(stderr, "frame_probe: window not viewable\n");
     return kNoFrame;
   }
-  const FrameMatch match = m.Match(img);
+  FrameMatch match;
+  int set = -1;
+  try {
+    match = m.Match(img, &set);
+  } catch (const std::exception& e) {
+    Fail(e.what());
+  }
   if (verbose && !match.located) {
     std::fprintf(stderr, "frame_probe: no meter face in %dx%d\n", img.width, img.height);
   } else if (verbose && match.frame == kNoFrame) {
-    std::fprintf(stderr, "frame_probe: meter at %d,%d; nearest frame %d, %zu bytes differ\n",
-                 match.atX, match.atY, match.nearest, match.differing);
+    const FaceGeometry g = m.GeometryOf(set);
+    const std::string against = g.width == kFaceWidth ? "" : " (" + std::to_string(g.width) + "x" +
+                                                                 std::to_string(g.height) + " artwork)";
+    std::fprintf(stderr, "frame_probe: meter at %d,%d; nearest frame %d, %zu bytes differ%s\n",
+                 match.atX, match.atY, match.nearest, match.differing, against.c_str());
   }
   return match.frame;
 }
 
-FrameMatcher MakeMatcher(bool needleArea) {
-  try {
-    return FrameMatcher(BuiltInArtwork(), needleArea ? MatchArea::kNeedleArea : MatchArea::kWholeFace);
-  } catch (const std::exception& e) {
-    Fail(e.what());
-  }
+// The --scale argument: 1 or 2, otherwise -1.
+long ParseScale(const char* text) {
+  if (std::strcmp(text, "1") == 0) return 1;
+  if (std::strcmp(text, "2") == 0) return 2;
+  return -1;
+}
+
+// The artwork sets to compare with: both, or the one --scale names (0 for both).
+ArtworkSetMatcher MakeMatcher(bool needleArea, long scale) {
+  std::vector<const MeterArtwork*> sets;
+  if (scale != 2) sets.push_back(&BuiltInArtwork());
+  if (scale != 1) sets.push_back(&BuiltInArtwork2x());
+  return ArtworkSetMatcher(sets, needleArea ? MatchArea::kNeedleArea : MatchArea::kWholeFace);
 }
 
 void PrintFrame(int frame) {
@@ -149,7 +167,7 @@ int64_t ReadMonotonicNs() {
   return static_cast<int64_t>(ts.tv_sec) * 1000000000 + ts.tv_nsec;
 }
 
-int RunWatch(Display* d, Window w, const FrameMatcher& m, long durationMs, long stepMs) {
+int RunWatch(Display* d, Window w, const ArtworkSetMatcher& m, long durationMs, long stepMs) {
   const int64_t end = ReadMonotonicNs() + durationMs * 1000000;
   for (int64_t now = ReadMonotonicNs(); now < end; now = ReadMonotonicNs()) {
     const int frame = ProbeFrame(d, w, m, false);
@@ -385,8 +403,8 @@ int RunClose(Display* d, Window w) {
 
 void PrintUsage() {
   std::fprintf(stderr,
-               "usage: frame_probe frame WINDOW [-v] [--needle-area] |\n"
-               "       watch WINDOW MS [STEP_MS] [--needle-area] |\n"
+               "usage: frame_probe frame WINDOW [-v] [--needle-area] [--scale 1|2] |\n"
+               "       watch WINDOW MS [STEP_MS] [--needle-area] [--scale 1|2] |\n"
                "       dump WINDOW FILE.png|FILE.ppm|- | windows | close WINDOW\n");
 }
 
@@ -395,11 +413,17 @@ void PrintUsage() {
 int main(int argc, char** argv) {
   std::vector<std::string> args;
   bool verbose = false, needleArea = false;
+  long scale = 0;  // both sets
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
     if (a == "-v") verbose = true;
     else if (a == "--needle-area") needleArea = true;
+    else if (a == "--scale" && i + 1 < argc) scale = ParseScale(argv[++i]);
     else args.push_back(a);
+  }
+  if (scale < 0) {
+    PrintUsage();
+    return 2;
   }
   if (args.empty()) {
     PrintUsage();
@@ -414,11 +438,11 @@ int main(int argc, char** argv) {
     ListWindows(d, DefaultRootWindow(d), 0);
     rc = 0;
   } else if (mode == "frame" && args.size() == 2) {
-    const FrameMatcher matcher = MakeMatcher(needleArea);
+    const ArtworkSetMatcher matcher = MakeMatcher(needleArea, scale);
     PrintFrame(ProbeFrame(d, ParseWindow(d, args[1].c_str()), matcher, verbose));
     rc = 0;
   } else if (mode == "watch" && (args.size() == 3 || args.size() == 4)) {
-    const FrameMatcher matcher = MakeMatcher(needleArea);
+    const ArtworkSetMatcher matcher = MakeMatcher(needleArea, scale);
     const long step = args.size() == 4 ? std::strtol(args[3].c_str(), nullptr, 10)
                                        : kDefaultWatchStepMs;
     rc = RunWatch(d, ParseWindow(d, args[1].c_str()), matcher,

@@ -244,4 +244,67 @@ TEST(FrameMatcherOnBuiltInArtwork, IdentifiesFramesInTheWindowAndOnTheWholeScree
             kNoFrame);
 }
 
+// The probe's sets: the program's artwork and the one at twice the size.
+TEST(ArtworkSetMatcher, PicksTheSetByTheWindowsSizeOrFindsItsFaceOnTheScreen) {
+  const MeterArtwork& once = BuiltInArtwork();
+  const MeterArtwork& twice = BuiltInArtwork2x();
+  const ArtworkSetMatcher matcher({&once, &twice}, MatchArea::kWholeFace);
+  struct Case {
+    const char* what;
+    const MeterArtwork& art;
+    int width, height, atX, atY;
+    int set;
+  };
+  const Case cases[] = {
+      {"a 304x192 window", once, 304, 192, 0, 0, 0},
+      {"a 608x384 window", twice, 608, 384, 0, 0, 1},
+      {"the 1x meter on a screen", once, 1024, 768, 40, 60, 0},
+      {"the 2x meter on a screen", twice, 1024, 768, 300, 200, 1},
+      {"the 2x meter in a frame with decorations", twice, 618, 414, 5, 25, 1},
+  };
+  for (const Case& c : cases) {
+    for (uint32_t f : {kNeedleRestFrame, kNeedleZeroVuFrame, kNeedleFrameCount - 1}) {
+      int set = -1;
+      const FrameMatch match = matcher.Match(
+          Screenshot(Compose(c.art, {f}), c.art.Geometry(), c.width, c.height, c.atX, c.atY), &set);
+      EXPECT_EQ(set, c.set) << c.what;
+      EXPECT_EQ(match.atX, c.atX) << c.what;
+      EXPECT_EQ(match.atY, c.atY) << c.what;
+      EXPECT_EQ(match.frame, static_cast<int>(f)) << c.what << ", frame " << f;
+    }
+    int set = -1;
+    const FrameMatch overlaid = matcher.Match(
+        Screenshot(Compose(c.art, {100, 104}), c.art.Geometry(), c.width, c.height, c.atX, c.atY),
+        &set);
+    EXPECT_EQ(set, c.set) << c.what;
+    EXPECT_EQ(overlaid.frame, kNoFrame) << c.what << ", two frames";
+  }
+}
+
+TEST(ArtworkSetMatcher, FindsNoMeterOfTheOtherSize) {
+  const MeterArtwork& once = BuiltInArtwork();
+  const MeterArtwork& twice = BuiltInArtwork2x();
+  struct Case {
+    const char* what;
+    const MeterArtwork& only;  // the one set compared with
+    const MeterArtwork& shown;
+  };
+  const Case cases[] = {
+      {"a 2x window against the 1x set", once, twice},
+      {"a 1x window against the 2x set", twice, once},
+  };
+  for (const Case& c : cases) {
+    const ArtworkSetMatcher matcher({&c.only}, MatchArea::kWholeFace);
+    const FaceGeometry g = c.shown.Geometry();
+    int set = 0;
+    const FrameMatch match = matcher.Match(
+        Screenshot(Compose(c.shown, {kNeedleZeroVuFrame}), g, static_cast<int>(g.width),
+                   static_cast<int>(g.height)),
+        &set);
+    EXPECT_FALSE(match.located) << c.what;
+    EXPECT_EQ(match.frame, kNoFrame) << c.what;
+    EXPECT_EQ(set, -1) << c.what;
+  }
+}
+
 }  // namespace
