@@ -16,7 +16,7 @@ std::mutex g_presentationLock;
 void InitComposer(uint8_t* surface, const MeterArtwork& artwork) {
   g_surface = surface;
   g_artwork = &artwork;
-  std::memcpy(g_surface, artwork.FacePixels(), kFaceBytes);
+  std::memcpy(g_surface, artwork.FacePixels(), artwork.Geometry().Bytes());
   g_currentFrame = kNeedleRestFrame;
   ApplyNeedleFrame(kNeedleRestFrame);
 }

@@ -6,9 +6,9 @@
 
 #include "display/artwork.h"
 
-// Starts composing on `surface` (kFaceBytes bytes in the face's layout, owned by the caller:
-// a DIB section's pixels on Windows, a plain buffer on Linux): copies the face in and draws
-// frame 0 with the current frame set to 0.
+// Starts composing on `surface` (artwork.Geometry().Bytes() bytes in the face's layout, owned by
+// the caller: a DIB section's pixels on Windows, a plain buffer on Linux): copies the face in and
+// draws frame 0 with the current frame set to 0.
 void InitComposer(uint8_t* surface, const MeterArtwork& artwork);
 
 // Makes frame t (0..192) the one drawn on the surface: erase the current frame's bytes from the

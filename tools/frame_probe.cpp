@@ -1,14 +1,16 @@
 // frame_probe: looks at the meter from outside, through the X server, for the end-to-end tests.
 //
-//   frame_probe frame WINDOW [-v] [--needle-area]
+//   frame_probe frame WINDOW [-v] [--needle-area] [--scale 1|2]
 //                                        needle frame shown in the window: 0..192, or "none"
 //                                        when the picture is not exactly the face with one
 //                                        needle frame (covered by a menu, half drawn, blank)
-//   frame_probe watch WINDOW MS [STEP] [--needle-area]
+//   frame_probe watch WINDOW MS [STEP] [--needle-area] [--scale 1|2]
 //                                        samples the frame for MS milliseconds, every STEP ms
 //                                        (default 2): lines "<CLOCK_MONOTONIC ns> <frame>"
 //   --needle-area compares only the rectangle that needle frames ever touch, so a menu opened
 //   in a corner of the meter does not hide the needle from the probe.
+//   --scale picks the artwork: 1 the 304x192 set, 2 the 608x384 one. Without it a window of
+//   either size is compared with that set, and a larger one is searched for each in turn.
 //   frame_probe dump WINDOW FILE         writes the window's picture as .png or .ppm
 //   frame_probe windows                  every client and override-redirect window, one per
 //                                        line, tab-separated: id map override x y w h pid type
@@ -19,7 +21,7 @@
 // WINDOW is an X window id (decimal or 0x hex) or "root". A window larger than the meter (a
 // frame with decorations, a whole screen) is searched for the meter picture first.
 // The comparison is exact, against the artwork built into the program: the expected picture
-// for frame i is the face with frame i's bytes written over it.
+// for frame i is the face with frame i's bytes written over it (tools/frame_match.h).
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -32,27 +34,17 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <string>
 #include <utility>
 #include <vector>
 
-#include "core/scale.h"
 #include "display/artwork.h"
+#include "tools/frame_match.h"
 
 namespace {
 
-constexpr int kNoFrame = -1;
 constexpr int kDefaultWatchStepMs = 2;
-
-// A picture as 8-bit red, green, blue triples, top row first.
-struct RgbImage {
-  int width = 0;
-  int height = 0;
-  std::vector<uint8_t> rgb;
-  const uint8_t* Pixel(int x, int y) const {
-    return &rgb[(static_cast<size_t>(y) * static_cast<size_t>(width) + static_cast<size_t>(x)) * 3];
-  }
-};
 
 [[noreturn]] void Fail(const std::string& message) {
   std::fprintf(stderr, "frame_probe: %s\n", message.c_str());
@@ -123,166 +115,45 @@ bool GrabWindow(Display* d, Window w, RgbImage* out) {
   return true;
 }
 
-// The needle frames as sorted (offset, value) lists, in the order the composer writes them:
-// a later entry for the same offset wins.
-class FrameMatcher {
- public:
-  FrameMatcher(const MeterArtwork& art, bool needleAreaOnly)
-      : face_(art.FacePixels()), needleAreaOnly_(needleAreaOnly) {
-    for (uint32_t i = 0; i < kNeedleFrameCount; ++i) {
-      std::vector<std::pair<uint32_t, uint8_t>> patch;
-      for (const uint32_t* e = art.NeedleFrame(i); *e != 0; ++e) {
-        if (NeedleEntryOffset(*e) >= kFaceBytes) Fail("artwork entry beyond the picture");
-        patch.emplace_back(NeedleEntryOffset(*e), NeedleEntryValue(*e));
-        IncludeInNeedleArea(NeedleEntryOffset(*e));
-      }
-      std::stable_sort(patch.begin(), patch.end(),
-                       [](const auto& a, const auto& b) { return a.first < b.first; });
-      std::vector<std::pair<uint32_t, uint8_t>> unique;
-      for (const auto& entry : patch) {
-        if (!unique.empty() && unique.back().first == entry.first) unique.back() = entry;
-        else unique.push_back(entry);
-      }
-      frames_.push_back(std::move(unique));
-    }
-  }
-
-  // Finds where the meter picture lies in the image: the top-left corner at which the face's
-  // rows that no needle frame ever touches match. False when it is nowhere.
-  bool LocateMeter(const RgbImage& img, int* atX, int* atY) const {
-    if (img.width < static_cast<int>(kFaceWidth) || img.height < static_cast<int>(kFaceHeight)) {
-      return false;
-    }
-    for (int oy = 0; oy + static_cast<int>(kFaceHeight) <= img.height; ++oy) {
-      for (int ox = 0; ox + static_cast<int>(kFaceWidth) <= img.width; ++ox) {
-        if (MatchesFaceRows(img, ox, oy)) {
-          *atX = ox;
-          *atY = oy;
-          return true;
-        }
-      }
-    }
-    return false;
-  }
-
-  // The frame whose picture equals the 304x192 region at (atX, atY) byte for byte, or
-  // kNoFrame. `nearest` and `differing` tell the closest frame when none matches.
-  int IdentifyFrame(const RgbImage& img, int atX, int atY, int* nearest, size_t* differing) const {
-    const std::vector<uint8_t> shown = ToSurfaceLayout(img, atX, atY);
-    // Bytes where the picture differs from the bare face; a frame matches when it writes
-    // exactly its values and covers every one of these bytes.
-    std::vector<uint32_t> changed;
-    for (uint32_t o = 0; o < kFaceBytes; ++o) {
-      if (shown[o] != face_[o]) changed.push_back(o);
-    }
-    int best = kNoFrame;
-    size_t bestMisses = SIZE_MAX;
-    for (uint32_t i = 0; i < kNeedleFrameCount; ++i) {
-      const size_t misses = CountMismatches(frames_[i], shown, changed, bestMisses);
-      if (misses < bestMisses) {
-        bestMisses = misses;
-        best = static_cast<int>(i);
-      }
-      if (misses == 0) return static_cast<int>(i);
-    }
-    if (nearest != nullptr) *nearest = best;
-    if (differing != nullptr) *differing = bestMisses;
-    return kNoFrame;
-  }
-
- private:
-  static constexpr uint32_t kUntouchedTopRows = 48;  // no needle frame reaches above row 48
-
-  bool MatchesFaceRows(const RgbImage& img, int ox, int oy) const {
-    // A middle row first: most candidate positions fail on its first pixels.
-    for (uint32_t pass = 0; pass < 2; ++pass) {
-      for (uint32_t y = pass == 0 ? kUntouchedTopRows / 2 : 0; y < kUntouchedTopRows;
-           y += pass == 0 ? kUntouchedTopRows : 1) {
-        const uint8_t* px = img.Pixel(ox, oy + static_cast<int>(y));
-        for (uint32_t x = 0; x < kFaceWidth; ++x, px += 3) {
-          const uint32_t o = FaceByteOffset(x, y, 0);
-          if (px[0] != face_[o + 2] || px[1] != face_[o + 1] || px[2] != face_[o]) return false;
-        }
-      }
-    }
-    return true;
-  }
-
-  void IncludeInNeedleArea(uint32_t offset) {
-    const uint32_t x = (offset % kFaceRowBytes) / 3;
-    const uint32_t y = kFaceHeight - 1 - offset / kFaceRowBytes;
-    areaLeft_ = std::min(areaLeft_, x);
-    areaRight_ = std::max(areaRight_, x);
-    areaTop_ = std::min(areaTop_, y);
-    areaBottom_ = std::max(areaBottom_, y);
-  }
-
-  bool IsCompared(uint32_t x, uint32_t y) const {
-    return !needleAreaOnly_ || (x >= areaLeft_ && x <= areaRight_ && y >= areaTop_ && y <= areaBottom_);
-  }
-
-  // The region in the surface's layout; outside the compared area it takes the face's bytes.
-  std::vector<uint8_t> ToSurfaceLayout(const RgbImage& img, int atX, int atY) const {
-    std::vector<uint8_t> s(face_, face_ + kFaceBytes);
-    for (uint32_t y = 0; y < kFaceHeight; ++y) {
-      const uint8_t* px = img.Pixel(atX, atY + static_cast<int>(y));
-      for (uint32_t x = 0; x < kFaceWidth; ++x, px += 3) {
-        if (!IsCompared(x, y)) continue;
-        const uint32_t o = FaceByteOffset(x, y, 0);
-        s[o] = px[2];  // blue
-        s[o + 1] = px[1];
-        s[o + 2] = px[0];
-      }
-    }
-    return s;
-  }
-
-  // Bytes in which the picture differs from face + frame; stops counting at `limit`.
-  static size_t CountMismatches(const std::vector<std::pair<uint32_t, uint8_t>>& frame,
-                                const std::vector<uint8_t>& shown,
-                                const std::vector<uint32_t>& changed, size_t limit) {
-    size_t misses = 0;
-    size_t c = 0;
-    for (const auto& [offset, value] : frame) {
-      while (c < changed.size() && changed[c] < offset) {  // changed, but not by this frame
-        ++misses;
-        ++c;
-      }
-      if (c < changed.size() && changed[c] == offset) ++c;
-      if (shown[offset] != value) ++misses;
-      if (misses >= limit) return misses;
-    }
-    return misses + (changed.size() - c);
-  }
-
-  const uint8_t* face_;
-  bool needleAreaOnly_;
-  uint32_t areaLeft_ = kFaceWidth, areaRight_ = 0, areaTop_ = kFaceHeight, areaBottom_ = 0;
-  std::vector<std::vector<std::pair<uint32_t, uint8_t>>> frames_;
-};
-
 // One identification from a fresh grab: the frame, or kNoFrame (also when unreadable).
-int ProbeFrame(Display* d, Window w, const FrameMatcher& m, bool verbose) {
+int ProbeFrame(Display* d, Window w, const ArtworkSetMatcher& m, bool verbose) {
   RgbImage img;
   if (!GrabWindow(d, w, &img)) {
     if (verbose) std::fprintf(stderr, "frame_probe: window not viewable\n");
     return kNoFrame;
   }
-  int x = 0, y = 0;
-  if (img.width != static_cast<int>(kFaceWidth) || img.height != static_cast<int>(kFaceHeight)) {
-    if (!m.LocateMeter(img, &x, &y)) {
-      if (verbose) std::fprintf(stderr, "frame_probe: no meter face in %dx%d\n", img.width, img.height);
-      return kNoFrame;
-    }
+  FrameMatch match;
+  int set = -1;
+  try {
+    match = m.Match(img, &set);
+  } catch (const std::exception& e) {
+    Fail(e.what());
   }
-  int nearest = kNoFrame;
-  size_t differing = 0;
-  const int frame = m.IdentifyFrame(img, x, y, &nearest, &differing);
-  if (frame == kNoFrame && verbose) {
-    std::fprintf(stderr, "frame_probe: meter at %d,%d; nearest frame %d, %zu bytes differ\n", x, y,
-                 nearest, differing);
+  if (verbose && !match.located) {
+    std::fprintf(stderr, "frame_probe: no meter face in %dx%d\n", img.width, img.height);
+  } else if (verbose && match.frame == kNoFrame) {
+    const FaceGeometry g = m.GeometryOf(set);
+    const std::string against = g.width == kFaceWidth ? "" : " (" + std::to_string(g.width) + "x" +
+                                                                 std::to_string(g.height) + " artwork)";
+    std::fprintf(stderr, "frame_probe: meter at %d,%d; nearest frame %d, %zu bytes differ%s\n",
+                 match.atX, match.atY, match.nearest, match.differing, against.c_str());
   }
-  return frame;
+  return match.frame;
+}
+
+// The --scale argument: 1 or 2, otherwise -1.
+long ParseScale(const char* text) {
+  if (std::strcmp(text, "1") == 0) return 1;
+  if (std::strcmp(text, "2") == 0) return 2;
+  return -1;
+}
+
+// The artwork sets to compare with: both, or the one --scale names (0 for both).
+ArtworkSetMatcher MakeMatcher(bool needleArea, long scale) {
+  std::vector<const MeterArtwork*> sets;
+  if (scale != 2) sets.push_back(&BuiltInArtwork());
+  if (scale != 1) sets.push_back(&BuiltInArtwork2x());
+  return ArtworkSetMatcher(sets, needleArea ? MatchArea::kNeedleArea : MatchArea::kWholeFace);
 }
 
 void PrintFrame(int frame) {
@@ -296,7 +167,7 @@ int64_t ReadMonotonicNs() {
   return static_cast<int64_t>(ts.tv_sec) * 1000000000 + ts.tv_nsec;
 }
 
-int RunWatch(Display* d, Window w, const FrameMatcher& m, long durationMs, long stepMs) {
+int RunWatch(Display* d, Window w, const ArtworkSetMatcher& m, long durationMs, long stepMs) {
   const int64_t end = ReadMonotonicNs() + durationMs * 1000000;
   for (int64_t now = ReadMonotonicNs(); now < end; now = ReadMonotonicNs()) {
     const int frame = ProbeFrame(d, w, m, false);
@@ -532,8 +403,8 @@ int RunClose(Display* d, Window w) {
 
 void PrintUsage() {
   std::fprintf(stderr,
-               "usage: frame_probe frame WINDOW [-v] [--needle-area] |\n"
-               "       watch WINDOW MS [STEP_MS] [--needle-area] |\n"
+               "usage: frame_probe frame WINDOW [-v] [--needle-area] [--scale 1|2] |\n"
+               "       watch WINDOW MS [STEP_MS] [--needle-area] [--scale 1|2] |\n"
                "       dump WINDOW FILE.png|FILE.ppm|- | windows | close WINDOW\n");
 }
 
@@ -542,11 +413,17 @@ void PrintUsage() {
 int main(int argc, char** argv) {
   std::vector<std::string> args;
   bool verbose = false, needleArea = false;
+  long scale = 0;  // both sets
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
     if (a == "-v") verbose = true;
     else if (a == "--needle-area") needleArea = true;
+    else if (a == "--scale" && i + 1 < argc) scale = ParseScale(argv[++i]);
     else args.push_back(a);
+  }
+  if (scale < 0) {
+    PrintUsage();
+    return 2;
   }
   if (args.empty()) {
     PrintUsage();
@@ -561,11 +438,11 @@ int main(int argc, char** argv) {
     ListWindows(d, DefaultRootWindow(d), 0);
     rc = 0;
   } else if (mode == "frame" && args.size() == 2) {
-    const FrameMatcher matcher(BuiltInArtwork(), needleArea);
+    const ArtworkSetMatcher matcher = MakeMatcher(needleArea, scale);
     PrintFrame(ProbeFrame(d, ParseWindow(d, args[1].c_str()), matcher, verbose));
     rc = 0;
   } else if (mode == "watch" && (args.size() == 3 || args.size() == 4)) {
-    const FrameMatcher matcher(BuiltInArtwork(), needleArea);
+    const ArtworkSetMatcher matcher = MakeMatcher(needleArea, scale);
     const long step = args.size() == 4 ? std::strtol(args[3].c_str(), nullptr, 10)
                                        : kDefaultWatchStepMs;
     rc = RunWatch(d, ParseWindow(d, args[1].c_str()), matcher,

@@ -46,9 +46,10 @@ void BM_ChooseNeedleTarget(benchmark::State& state) {
 }
 BENCHMARK(BM_ChooseNeedleTarget);
 
-// Needle moves over synthetic frames of about 2,000 entries and over the built-in artwork.
+// Needle moves over synthetic frames of about 2,000 entries and over the built-in artwork, at
+// its own size and at twice the size.
 void BM_ApplyNeedleFrame(benchmark::State& state, const MeterArtwork& artwork) {
-  std::vector<uint8_t> surface(kFaceBytes);
+  std::vector<uint8_t> surface(artwork.Geometry().Bytes());
   InitComposer(surface.data(), artwork);
   uint32_t frame = 0;
   for (auto _ : state) {
@@ -59,6 +60,7 @@ void BM_ApplyNeedleFrame(benchmark::State& state, const MeterArtwork& artwork) {
 }
 BENCHMARK_CAPTURE(BM_ApplyNeedleFrame, synthetic, BenchArtwork());
 BENCHMARK_CAPTURE(BM_ApplyNeedleFrame, builtin, BuiltInArtwork());
+BENCHMARK_CAPTURE(BM_ApplyNeedleFrame, builtin_2x, BuiltInArtwork2x());
 
 void PresentNothing() {}
 

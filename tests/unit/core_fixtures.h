@@ -18,7 +18,8 @@ namespace fixtures {
 // The picture that needle frame `index` drawn on a fresh copy of the face must give, computed
 // from the artwork alone.
 inline std::vector<uint8_t> PictureWithFrame(const MeterArtwork& artwork, uint32_t index) {
-  std::vector<uint8_t> picture(artwork.FacePixels(), artwork.FacePixels() + kFaceBytes);
+  std::vector<uint8_t> picture(artwork.FacePixels(),
+                               artwork.FacePixels() + artwork.Geometry().Bytes());
   for (const uint32_t* e = artwork.NeedleFrame(index); *e != 0; ++e) {
     picture[NeedleEntryOffset(*e)] = NeedleEntryValue(*e);
   }

@@ -26,7 +26,9 @@ double SmoothStep(double edge0, double edge1, double x) {
   return t * t * (3.0 - 2.0 * t);
 }
 
-Plane RasteriseCoverage(int width, int height, const DrawFunction& draw, int supersample) {
+Plane RasteriseCoverage(const Raster& raster, const DrawFunction& draw, int supersample) {
+  const int width = raster.width;
+  const int height = raster.height;
   const int fine_w = width * supersample;
   const int fine_h = height * supersample;
   cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_A8, fine_w, fine_h);
@@ -34,8 +36,8 @@ Plane RasteriseCoverage(int width, int height, const DrawFunction& draw, int sup
     throw std::runtime_error("cannot create a coverage surface");
   }
   cairo_t* cr = cairo_create(surface);
-  cairo_scale(cr, supersample, supersample);
-  cairo_translate(cr, 0.5, 0.5);  // the point (x, y) is the centre of pixel (x, y)
+  cairo_scale(cr, supersample * raster.scale, supersample * raster.scale);
+  cairo_translate(cr, 0.5, 0.5);  // at scale 1 the point (x, y) is the centre of pixel (x, y)
   cairo_set_source_rgba(cr, 0, 0, 0, 1);
   draw(cr);
   if (cairo_status(cr) != CAIRO_STATUS_SUCCESS) {
@@ -109,13 +111,13 @@ Plane SubtractPlane(const Plane& a, const Plane& b) {
   return out;
 }
 
-void PaintOver(RgbImage& image, const Plane& coverage, const std::function<Rgb(int, int)>& colour,
-               double opacity) {
+void PaintOver(RgbImage& image, const Raster& raster, const Plane& coverage,
+               const ColourFunction& colour, double opacity) {
   for (int y = 0; y < image.height; ++y) {
     for (int x = 0; x < image.width; ++x) {
       const double a = coverage.At(x, y) * opacity;
       if (a <= 0.0) continue;
-      image.At(x, y) = Mix(image.At(x, y), colour(x, y), a);
+      image.At(x, y) = Mix(image.At(x, y), colour(raster.SiteAt(x, y)), a);
     }
   }
 }

@@ -1,5 +1,6 @@
 // Pixel grids the generator paints in: coverage planes and colour images of doubles, and the
-// cairo rasterisation of shapes into coverage. Pixel (x, y) has its centre at the point (x, y).
+// cairo rasterisation of shapes into coverage. Shapes are placed in design units, the pixels of
+// the face at its own size; a raster renders them `scale` times finer.
 #pragma once
 #include <cairo.h>
 
@@ -20,6 +21,26 @@ struct Plane {
   size_t Index(int x, int y) const {
     return static_cast<size_t>(y) * static_cast<size_t>(width) + static_cast<size_t>(x);
   }
+};
+
+// One pixel of a raster as painting sees it: its indices, for noise that varies from pixel to
+// pixel, and the design point at its centre, for everything placed on the face.
+struct Site {
+  int ix = 0;
+  int iy = 0;
+  double x = 0.0;
+  double y = 0.0;
+};
+
+// A grid of width x height pixels, `scale` pixels per design unit. Pixel (ix, iy) has its centre
+// at the design point ((ix + 0.5) / scale - 0.5, (iy + 0.5) / scale - 0.5): at scale 1, at
+// (ix, iy) itself.
+struct Raster {
+  int width = 0;
+  int height = 0;
+  int scale = 1;
+  double Centre(int i) const { return (i + 0.5) / scale - 0.5; }
+  Site SiteAt(int ix, int iy) const { return {ix, iy, Centre(ix), Centre(iy)}; }
 };
 
 struct Rgb {
@@ -48,10 +69,10 @@ struct RgbImage {
 };
 
 // Draws with `draw` (which fills or strokes in opaque black on a context whose user space is
-// pixel coordinates) on a grid `supersample` times finer, then averages each block down to one
-// coverage value in 0..1 per pixel of a width x height plane.
+// design units) on a grid `supersample` times finer than the raster, then averages each block
+// down to one coverage value in 0..1 per raster pixel.
 using DrawFunction = std::function<void(cairo_t*)>;
-Plane RasteriseCoverage(int width, int height, const DrawFunction& draw, int supersample = 8);
+Plane RasteriseCoverage(const Raster& raster, const DrawFunction& draw, int supersample = 8);
 
 // Gaussian blur of a plane, sigma in pixels; edges are clamped.
 void BlurPlane(Plane& plane, double sigma_px);
@@ -60,9 +81,11 @@ void BlurPlane(Plane& plane, double sigma_px);
 Plane MultiplyPlanes(const Plane& a, const Plane& b);
 Plane SubtractPlane(const Plane& a, const Plane& b);  // a * (1 - b)
 
-// Paints colour over the image with per-pixel opacity coverage * opacity (normal blend).
-void PaintOver(RgbImage& image, const Plane& coverage, const std::function<Rgb(int, int)>& colour,
-               double opacity = 1.0);
+// Paints colour over the image (on `raster`) with per-pixel opacity coverage * opacity (normal
+// blend).
+using ColourFunction = std::function<Rgb(const Site&)>;
+void PaintOver(RgbImage& image, const Raster& raster, const Plane& coverage,
+               const ColourFunction& colour, double opacity = 1.0);
 // Prints ink: multiplies the image by the ink colour (as a 0..1 filter) where covered.
 void PrintInk(RgbImage& image, const Plane& coverage, Rgb ink, double density);
 

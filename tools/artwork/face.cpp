@@ -59,9 +59,10 @@ constexpr double kLensSoftnessPx = 0.38;   // blur of the physical edges
 constexpr uint32_t kGrainSeed = 0x5eed0001U;
 constexpr uint32_t kSensorSeed = 0x5eed0101U;
 
-Plane Shape(const DrawFunction& draw, double softness_px) {
-  Plane plane = RasteriseCoverage(kFaceWidthPx, kFaceHeightPx, draw);
-  if (softness_px > 0.0) BlurPlane(plane, softness_px);
+// A shape's coverage on the raster, its edges softened by softness_px design pixels.
+Plane Shape(const Raster& r, const DrawFunction& draw, double softness_px) {
+  Plane plane = RasteriseCoverage(r, draw);
+  if (softness_px > 0.0) BlurPlane(plane, softness_px * r.scale);
   return plane;
 }
 
@@ -81,7 +82,8 @@ double Distance(double x, double y, const Point& p) { return std::hypot(x - p.x,
 
 // ---- the case ----
 
-Rgb CaseColour(int x, int y) {
+Rgb CaseColour(const Site& s) {
+  const double x = s.x, y = s.y;
   // A bevel catching the light along the outer edge of each side, brighter on the left.
   const double left = 22.0 * std::exp(-(x - 11.3) * (x - 11.3) / 1.6);
   const double right = 13.0 * std::exp(-(x - 290.7) * (x - 290.7) / 1.6);
@@ -90,7 +92,8 @@ Rgb CaseColour(int x, int y) {
 }
 
 // The bottom of the case: a dark edge under the dial, then a light lip catching the light.
-Rgb LipColour(int x, int y) {
+Rgb LipColour(const Site& s) {
+  const double x = s.x, y = s.y;
   const double across = 0.72 + 0.28 * std::cos(Radians((x - 135.0) / 160.0 * 85.0));
   const double lip = 148.0 * std::exp(-std::pow((y - 175.0) / 1.2, 2.0)) * across;
   const double v = 22.0 + lip + 1.2 * ValueNoise(x, y, 4.0, kGrainSeed + 40);
@@ -99,12 +102,14 @@ Rgb LipColour(int x, int y) {
 
 // ---- the dial ----
 
-double PaperGrain(int x, int y) {
-  return 1.0 * HashGauss(x, y, kGrainSeed) + 1.3 * ValueNoise(x, y, 2.3, kGrainSeed + 1) +
+double PaperGrain(const Site& s) {
+  const double x = s.x, y = s.y;
+  return 1.0 * HashGauss(s.ix, s.iy, kGrainSeed) + 1.3 * ValueNoise(x, y, 2.3, kGrainSeed + 1) +
          1.1 * ValueNoise(x, y, 8.5, kGrainSeed + 2) + 1.0 * ValueNoise(x, y, 33.0, kGrainSeed + 3);
 }
 
-Rgb PaperColour(int x, int y) {
+Rgb PaperColour(const Site& s) {
+  const double x = s.x, y = s.y;
   const double dx = (x - 151.5) / 137.0;
   const double dy = (y - 96.0) / 80.0;
   const double falloff = std::pow(dx * dx + dy * dy, 1.3);
@@ -118,21 +123,21 @@ Rgb PaperColour(int x, int y) {
   shade *= 1.0 - 0.40 * std::pow(top, 1.7);
   shade *= 1.0 - 0.10 * (1.0 - SmoothStep(14.0, 20.0, x)) -
            0.10 * (1.0 - SmoothStep(-289.0, -283.0, -x));
-  shade *= 1.0 + PaperGrain(x, y) / 245.0;
+  shade *= 1.0 + PaperGrain(s) / 245.0;
   Rgb c = Scale(kPaperWhite, shade);
   c.b -= 2.5 * top + 3.0 * falloff;  // the shaded paper is a touch warmer
   return c;
 }
 
-Plane DialShape() {
-  return Shape([](cairo_t* cr) {
+Plane DialShape(const Raster& r) {
+  return Shape(r, [](cairo_t* cr) {
     AddRoundedRect(cr, kDialLeftPx, kCaseTopPx, kDialRightPx, kDialBottomPx, kDialCornerPx);
     cairo_fill(cr);
   }, kLensSoftnessPx);
 }
 
-Plane ArchShape() {
-  return Shape([](cairo_t* cr) {
+Plane ArchShape(const Raster& r) {
+  return Shape(r, [](cairo_t* cr) {
     cairo_arc(cr, kArchCentre.x, kArchCentre.y, kArchRadiusPx, 0, 2 * kPi);
     cairo_fill(cr);
   }, kLensSoftnessPx);
@@ -150,8 +155,8 @@ double MarkAngleDeg(const std::vector<ScaleMark>& marks, float reading) {
 
 bool StartsAtBandEdge(const ScaleMark& m) { return m.reading > 0.0f && m.reading < 3.0f; }
 
-Plane ScaleInk(const std::vector<ScaleMark>& marks) {
-  return Shape([&marks](cairo_t* cr) {
+Plane ScaleInk(const Raster& r, const std::vector<ScaleMark>& marks) {
+  return Shape(r, [&marks](cairo_t* cr) {
     const double zero_deg = MarkAngleDeg(marks, 0.0f);
     cairo_set_line_cap(cr, CAIRO_LINE_CAP_BUTT);
     cairo_set_line_width(cr, 1.1);
@@ -174,8 +179,8 @@ Plane ScaleInk(const std::vector<ScaleMark>& marks) {
   }, kPrintSoftnessPx);
 }
 
-Plane RedBandInk(const std::vector<ScaleMark>& marks) {
-  return Shape([&marks](cairo_t* cr) {
+Plane RedBandInk(const Raster& r, const std::vector<ScaleMark>& marks) {
+  return Shape(r, [&marks](cairo_t* cr) {
     const double from_deg = MarkAngleDeg(marks, 0.0f);
     const double to_deg = MarkAngleDeg(marks, 3.0f);
     const double inner = kScaleRadiusPx - 0.55;
@@ -215,8 +220,8 @@ void AddScaleLabel(cairo_t* cr, const ScaleMark& m) {
   AddTextPath(cr, sign, right - s.x - s.width, mid - s.y - s.height / 2);
 }
 
-Plane NumeralInk(const std::vector<ScaleMark>& marks) {
-  return Shape([&marks](cairo_t* cr) {
+Plane NumeralInk(const Raster& r, const std::vector<ScaleMark>& marks) {
+  return Shape(r, [&marks](cairo_t* cr) {
     for (const ScaleMark& m : marks) {
       if (m.labelled) AddScaleLabel(cr, m);
     }
@@ -224,8 +229,8 @@ Plane NumeralInk(const std::vector<ScaleMark>& marks) {
   }, kPrintSoftnessPx);
 }
 
-Plane VuLetterInk() {
-  return Shape([](cairo_t* cr) {
+Plane VuLetterInk(const Raster& r) {
+  return Shape(r, [](cairo_t* cr) {
     SelectTypeface(cr, Typeface::kLetters, kVuSizePx);
     for (double angle : kVuAnglesDeg) {
       const Point c = PointFromPivot(angle, kVuDistancePx);
@@ -239,8 +244,8 @@ Plane VuLetterInk() {
   }, kPrintSoftnessPx);
 }
 
-Plane LegendInk() {
-  return Shape([](cairo_t* cr) {
+Plane LegendInk(const Raster& r) {
+  return Shape(r, [](cairo_t* cr) {
     const std::string legend = "Volume Units";
     constexpr double kLeft = 124.0, kRight = 183.0, kTop = 115.0, kBottom = 127.0;
     SelectTypeface(cr, Typeface::kScript, 10.0);
@@ -301,8 +306,8 @@ const CornerLettering kCorners[] = {
     {"NO.", "3116", "BRIDGING 7.5 K\xce\xa9", "RESPONSE 300 MS", kRightScrew},
 };
 
-Plane CornerInk() {
-  return Shape([](cairo_t* cr) {
+Plane CornerInk(const Raster& r) {
+  return Shape(r, [](cairo_t* cr) {
     SelectTypeface(cr, Typeface::kSmallCaps, kSmallCapsSizePx);
     constexpr double kBaselines[] = {144.0, 154.2, 163.0};
     constexpr double kScrewClearancePx = 3.2;
@@ -320,7 +325,8 @@ Plane CornerInk() {
 
 // ---- the opening over the pivot ----
 
-Rgb InteriorColour(int x, int y) {
+Rgb InteriorColour(const Site& s) {
+  const double x = s.x, y = s.y;
   const double d = Distance(x, y, kGreyBandCentre);
   const double to_black = SmoothStep(kGreyBandRadiusPx - 2.2, kGreyBandRadiusPx + 0.8, d);
   // The grey surface is lit from above and falls into shadow towards the hump.
@@ -331,7 +337,8 @@ Rgb InteriorColour(int x, int y) {
   return Scale(c, n);
 }
 
-Rgb HumpColour(int x, int y) {
+Rgb HumpColour(const Site& s) {
+  const double x = s.x, y = s.y;
   const double d = Distance(x, y, kPivot);
   const double rim = std::exp(-std::pow((d - (kHumpRadiusPx - 0.9)) / 0.75, 2.0));
   const double up = SmoothStep(kPivot.y, kPivot.y - kHumpRadiusPx, y);  // lit from above
@@ -341,8 +348,8 @@ Rgb HumpColour(int x, int y) {
   return c;
 }
 
-Plane HumpShape() {
-  return Shape([](cairo_t* cr) {
+Plane HumpShape(const Raster& r) {
+  return Shape(r, [](cairo_t* cr) {
     cairo_rectangle(cr, 0, 0, kFaceWidthPx, kHumpTopRowPx);
     cairo_clip(cr);
     cairo_arc(cr, kPivot.x, kPivot.y, kHumpRadiusPx, 0, 2 * kPi);
@@ -352,18 +359,19 @@ Plane HumpShape() {
 
 // ---- the screws ----
 
-void PaintScrew(RgbImage& image, const Point& centre, double slot_deg) {
-  Plane shadow = Shape([&centre](cairo_t* cr) {
+void PaintScrew(RgbImage& image, const Raster& raster, const Point& centre, double slot_deg) {
+  Plane shadow = Shape(raster, [&centre](cairo_t* cr) {
     cairo_arc(cr, centre.x + 0.9, centre.y + 1.3, kScrewRadiusPx + 0.2, 0, 2 * kPi);
     cairo_fill(cr);
   }, 1.2);
   PrintInk(image, shadow, kShadowInk, 0.55);
 
-  const Plane head = Shape([&centre](cairo_t* cr) {
+  const Plane head = Shape(raster, [&centre](cairo_t* cr) {
     cairo_arc(cr, centre.x, centre.y, kScrewRadiusPx, 0, 2 * kPi);
     cairo_fill(cr);
   }, kLensSoftnessPx);
-  PaintOver(image, head, [&centre](int x, int y) {
+  PaintOver(image, raster, head, [&centre](const Site& s) {
+    const double x = s.x, y = s.y;
     const double dx = (x - centre.x) / kScrewRadiusPx;
     const double dy = (y - centre.y) / kScrewRadiusPx;
     const double r = std::sqrt(dx * dx + dy * dy);
@@ -373,32 +381,33 @@ void PaintScrew(RgbImage& image, const Point& centre, double slot_deg) {
     c = Mix(c, Rgb{255, 255, 255}, 0.45 * spot);
     c = Scale(c, 1.0 - 0.38 * SmoothStep(0.72, 1.02, r));  // the rounded rim of the head
     // Fine machining rings.
-    c = Scale(c, 1.0 + 0.025 * std::sin(r * 38.0) + 1.6 * HashGauss(x, y, kGrainSeed + 60) / 255);
+    c = Scale(c, 1.0 + 0.025 * std::sin(r * 38.0) + 1.6 * HashGauss(s.ix, s.iy, kGrainSeed + 60) / 255);
     return c;
   });
 
   const double a = Radians(slot_deg);
   const double ux = std::cos(a), uy = std::sin(a);
   const double reach = kScrewRadiusPx - 0.6;
-  const Plane slot = Shape([&](cairo_t* cr) {
+  const Plane slot = Shape(raster, [&](cairo_t* cr) {
     cairo_set_line_width(cr, 1.7);
     cairo_move_to(cr, centre.x - ux * reach, centre.y - uy * reach);
     cairo_line_to(cr, centre.x + ux * reach, centre.y + uy * reach);
     cairo_stroke(cr);
   }, 0.3);
-  PaintOver(image, MultiplyPlanes(slot, head), [](int, int) { return Rgb{34, 34, 38}; }, 0.95);
+  PaintOver(image, raster, MultiplyPlanes(slot, head), [](const Site&) { return Rgb{34, 34, 38}; }, 0.95);
   // The far wall of the slot catches the light.
-  const Plane wall = Shape([&](cairo_t* cr) {
+  const Plane wall = Shape(raster, [&](cairo_t* cr) {
     cairo_set_line_width(cr, 0.55);
     const double ox = -uy * 0.95, oy = ux * 0.95;
     cairo_move_to(cr, centre.x - ux * (reach - 1.0) + ox, centre.y - uy * (reach - 1.0) + oy);
     cairo_line_to(cr, centre.x + ux * (reach - 1.0) + ox, centre.y + uy * (reach - 1.0) + oy);
     cairo_stroke(cr);
   }, 0.3);
-  PaintOver(image, MultiplyPlanes(wall, head), [](int, int) { return Rgb{200, 200, 204}; }, 0.55);
+  PaintOver(image, raster, MultiplyPlanes(wall, head), [](const Site&) { return Rgb{200, 200, 204}; },
+            0.55);
 }
 
-double GlareAt(int x, int y) {
+double GlareAt(double x, double y) {
   // A soft reflection in the upper left of the window, above the needle's sweep, and a faint
   // streak across it.
   const double broad = std::exp(-(std::pow((x - 60.0) / 90.0, 2.0) + std::pow((y - 22.0) / 35.0, 2.0)));
@@ -409,52 +418,53 @@ double GlareAt(int x, int y) {
 
 }  // namespace
 
-FaceScene PaintFaceScene(const std::vector<ScaleMark>& marks) {
-  FaceScene scene;
+FaceScene PaintFaceScene(const Raster& r, const std::vector<ScaleMark>& marks) {
+  FaceScene scene(r);
   RgbImage& image = scene.behind_needle;
   std::fill(image.pixels.begin(), image.pixels.end(), kSurroundBlack);
 
-  const Plane case_shape = Shape([](cairo_t* cr) {
+  const Plane case_shape = Shape(r, [](cairo_t* cr) {
     AddRoundedRect(cr, kCaseLeftPx, kCaseTopPx, kCaseRightPx, kCaseBottomPx, kCaseCornerPx);
     cairo_fill(cr);
   }, kLensSoftnessPx);
-  PaintOver(image, case_shape, CaseColour);
+  PaintOver(image, r, case_shape, CaseColour);
 
-  const Plane dial = DialShape();
-  const Plane arch = ArchShape();
-  PaintOver(image, SubtractPlane(dial, arch), PaperColour);
+  const Plane dial = DialShape(r);
+  const Plane arch = ArchShape(r);
+  PaintOver(image, r, SubtractPlane(dial, arch), PaperColour);
 
-  PrintInk(image, RedBandInk(marks), kRedInk, 1.0);
-  PrintInk(image, ScaleInk(marks), kScaleInk, 0.96);
-  PrintInk(image, NumeralInk(marks), kNumeralInk, 0.93);
-  PrintInk(image, VuLetterInk(), kScaleInk, 0.95);
-  PrintInk(image, LegendInk(), kScaleInk, 0.92);
-  PrintInk(image, CornerInk(), kNumeralInk, 0.88);
+  PrintInk(image, RedBandInk(r, marks), kRedInk, 1.0);
+  PrintInk(image, ScaleInk(r, marks), kScaleInk, 0.96);
+  PrintInk(image, NumeralInk(r, marks), kNumeralInk, 0.93);
+  PrintInk(image, VuLetterInk(r), kScaleInk, 0.95);
+  PrintInk(image, LegendInk(r), kScaleInk, 0.92);
+  PrintInk(image, CornerInk(r), kNumeralInk, 0.88);
 
-  PaintOver(image, MultiplyPlanes(dial, arch), InteriorColour);
-  scene.hump = HumpShape();
-  PaintOver(image, scene.hump, HumpColour);
-  const Plane lip = Shape([](cairo_t* cr) {
+  PaintOver(image, r, MultiplyPlanes(dial, arch), InteriorColour);
+  scene.hump = HumpShape(r);
+  PaintOver(image, r, scene.hump, HumpColour);
+  const Plane lip = Shape(r, [](cairo_t* cr) {
     cairo_rectangle(cr, kCaseLeftPx, kDialBottomPx, kCaseRightPx - kCaseLeftPx, 4.0);
     cairo_fill(cr);
     AddRoundedRect(cr, kCaseLeftPx, kDialBottomPx, kCaseRightPx, kCaseBottomPx, 2.5);
     cairo_fill(cr);
   }, kLensSoftnessPx);
-  PaintOver(image, MultiplyPlanes(lip, case_shape), LipColour);
+  PaintOver(image, r, MultiplyPlanes(lip, case_shape), LipColour);
 
-  PaintScrew(image, kLeftScrew, 28.0);
-  PaintScrew(image, kRightScrew, -47.0);
+  PaintScrew(image, r, kLeftScrew, 28.0);
+  PaintScrew(image, r, kRightScrew, -47.0);
 
   scene.glass = dial;
   return scene;
 }
 
-Rgb FinishPixel(const FaceScene& scene, int x, int y, const Rgb& colour) {
-  Rgb c = Mix(colour, Rgb{255, 255, 255}, GlareAt(x, y) * scene.glass.At(x, y));
+Rgb FinishPixel(const FaceScene& scene, const Site& site, const Rgb& colour) {
+  Rgb c = Mix(colour, Rgb{255, 255, 255}, GlareAt(site.x, site.y) * scene.glass.At(site.ix, site.iy));
+  // Sensor noise belongs to the pixels, so it is as fine as the raster.
   const double level = std::sqrt(std::max(Luminance(c), 0.0) / 255.0);
-  const double n = 0.75 * level * HashGauss(x, y, kSensorSeed);
-  c.r += n + 0.25 * level * HashGauss(x, y, kSensorSeed + 1);
+  const double n = 0.75 * level * HashGauss(site.ix, site.iy, kSensorSeed);
+  c.r += n + 0.25 * level * HashGauss(site.ix, site.iy, kSensorSeed + 1);
   c.g += n;
-  c.b += n + 0.25 * level * HashGauss(x, y, kSensorSeed + 2);
+  c.b += n + 0.25 * level * HashGauss(site.ix, site.iy, kSensorSeed + 2);
   return c;
 }

@@ -1,17 +1,16 @@
 // The face bytes and the needle frames: the needle composed over the face at each frame's angle,
-// listed as the bytes that differ from the face.
+// listed as the bytes that differ from the face. Both in the program's layout on the scene's
+// raster: blue-green-red, bottom-up rows of width * 3 bytes.
 #pragma once
 #include <cstdint>
 #include <vector>
 
 #include "face.h"
 
-constexpr uint32_t kFaceByteCount = 175104;  // 304 x 192 x 3, blue-green-red, bottom-up rows
-
-// The finished face in the program's layout.
+// The finished face.
 std::vector<uint8_t> RenderFaceBytes(const FaceScene& scene);
 
-// The face with the needle of `frame` in the program's layout; `face` is RenderFaceBytes(scene).
+// The face with the needle of `frame`; `face` is RenderFaceBytes(scene).
 std::vector<uint8_t> RenderNeedleBytes(const FaceScene& scene, const std::vector<uint8_t>& face,
                                        uint32_t frame);
 
@@ -20,6 +19,7 @@ std::vector<uint8_t> RenderNeedleBytes(const FaceScene& scene, const std::vector
 std::vector<uint32_t> ListChangedBytes(const std::vector<uint8_t>& face,
                                        const std::vector<uint8_t>& picture);
 
+// The design pixels a needle frame may touch, inclusive; on a raster, every raster pixel of them.
 struct PatchBounds {
   int min_x, max_x, min_y, max_y;
 };
@@ -27,4 +27,4 @@ constexpr PatchBounds kAllowedPatch = {54, 249, 48, 163};
 
 // Throws std::runtime_error when a frame touches a pixel outside kAllowedPatch or lists an entry
 // that reads as the end of the list.
-void CheckFrame(const std::vector<uint32_t>& entries, uint32_t frame);
+void CheckFrame(const Raster& raster, const std::vector<uint32_t>& entries, uint32_t frame);

@@ -1,11 +1,15 @@
 #include "icon.h"
 
+#include <cairo-svg.h>
 #include <cairo.h>
 
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <map>
+#include <regex>
 #include <stdexcept>
+#include <string>
 #include <vector>
 
 #include "canvas.h"
@@ -281,6 +285,56 @@ IconImage MakeTrueColourImage(int size_px) {
 }
 
 constexpr int kHicolorSizes[] = {16, 32, 48, 64, 128, 256};
+// Named after the desktop id; the PNGs keep the program's name and are renamed when installed.
+constexpr const char* kScalableIconName = "io.github.quillon.Swingarm.svg";
+
+cairo_status_t AppendToString(void* closure, const unsigned char* data, unsigned int length) {
+  static_cast<std::string*>(closure)->append(reinterpret_cast<const char*>(data), length);
+  return CAIRO_STATUS_SUCCESS;
+}
+
+// cairo names each drawing group after a counter of every surface the process has made, so the
+// names would change with whatever the generator drew before; number them in order of
+// appearance instead.
+std::string NumberSurfaceIdsInOrder(const std::string& svg) {
+  static const std::regex kSurfaceId("(id=\"|#)surface([0-9]+)");
+  std::map<std::string, std::string> renamed;
+  std::string out;
+  auto last = svg.cbegin();
+  for (std::sregex_iterator it(svg.begin(), svg.end(), kSurfaceId), end; it != end; ++it) {
+    const std::smatch& m = *it;
+    auto [entry, added] = renamed.emplace(m[2].str(), "");
+    if (added) entry->second = std::to_string(renamed.size());
+    out.append(last, m[0].first);
+    out += m[1].str() + "surface" + entry->second;
+    last = m[0].second;
+  }
+  out.append(last, svg.cend());
+  return out;
+}
+
+// The 256-unit drawing of the largest PNG, as an SVG document of 256x256 pixels.
+std::string RenderScalableIcon() {
+  std::string svg;
+  cairo_surface_t* surface =
+      cairo_svg_surface_create_for_stream(AppendToString, &svg, kDesignUnits, kDesignUnits);
+  if (cairo_surface_status(surface) != CAIRO_STATUS_SUCCESS) {
+    throw std::runtime_error("cannot create an SVG surface");
+  }
+  cairo_svg_surface_restrict_to_version(surface, CAIRO_SVG_VERSION_1_1);
+  cairo_svg_surface_set_document_unit(surface, CAIRO_SVG_UNIT_PX);
+  cairo_t* cr = cairo_create(surface);
+  DrawLoudspeaker(cr, StyleFor(static_cast<int>(kDesignUnits), false));
+  const cairo_status_t drawn = cairo_status(cr);
+  cairo_destroy(cr);
+  cairo_surface_finish(surface);
+  const cairo_status_t written = cairo_surface_status(surface);
+  cairo_surface_destroy(surface);
+  if (drawn != CAIRO_STATUS_SUCCESS || written != CAIRO_STATUS_SUCCESS) {
+    throw std::runtime_error("the scalable icon failed");
+  }
+  return NumberSurfaceIdsInOrder(svg);
+}
 
 }  // namespace
 
@@ -300,4 +354,7 @@ void GenerateIcons(const std::string& root) {
     MakeDirectories(dir);
     WriteRgbaPng(dir + "/swingarm.png", MakeTrueColourImage(size).pixels, size, size);
   }
+  const std::string scalable = root + "/res/icons/hicolor/scalable/apps";
+  MakeDirectories(scalable);
+  WriteText(scalable + "/" + kScalableIconName, RenderScalableIcon());
 }

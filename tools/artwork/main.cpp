@@ -1,6 +1,7 @@
 // artwork_gen --out <repository root>
-// Renders the meter face, the 193 needle frames, the preview, the mark table and the icons into
-// the source tree. The same sources give the same bytes on every run.
+// Renders the meter face, the 193 needle frames, the preview and the mark table, at the face's
+// size and at twice that size, and the icons into the source tree. The same sources give the
+// same bytes on every run.
 #include <cstdio>
 #include <cstring>
 #include <exception>
@@ -32,11 +33,14 @@ std::string DescribeMarks(const std::vector<ScaleMark>& marks) {
   return text;
 }
 
-void GenerateMeter(const std::string& root) {
+// One artwork set at `scale` raster pixels per design pixel, its files named with `suffix`
+// ("" or "@2x"): the face, the needle frames, the preview and the mark table.
+void GenerateMeter(const std::string& root, int scale, const std::string& suffix) {
   const std::string dir = root + "/display/artwork";
   MakeDirectories(dir);
+  const Raster raster = FaceRaster(scale);
   const std::vector<ScaleMark> marks = BuildScaleMarks();
-  const FaceScene scene = PaintFaceScene(marks);
+  const FaceScene scene = PaintFaceScene(raster, marks);
   const std::vector<uint8_t> face = RenderFaceBytes(scene);
 
   std::vector<uint8_t> needles;
@@ -44,19 +48,21 @@ void GenerateMeter(const std::string& root) {
   for (uint32_t frame = 0; frame < kNeedleFrameCount; ++frame) {
     const std::vector<uint8_t> picture = RenderNeedleBytes(scene, face, frame);
     const std::vector<uint32_t> entries = ListChangedBytes(face, picture);
-    CheckFrame(entries, frame);
+    CheckFrame(raster, entries, frame);
     fewest = std::min(fewest, entries.size() - 1);
     most = std::max(most, entries.size() - 1);
     for (uint32_t e : entries) {
       for (int shift = 0; shift < 32; shift += 8) needles.push_back(static_cast<uint8_t>(e >> shift));
     }
-    if (frame == kPreviewFrame) WriteFacePng(dir + "/preview.png", picture, kFaceWidthPx, kFaceHeightPx);
+    if (frame == kPreviewFrame) {
+      WriteFacePng(dir + "/preview" + suffix + ".png", picture, raster.width, raster.height);
+    }
   }
-  WriteBytes(dir + "/face.bgr", face);
-  WriteBytes(dir + "/needles.bin", needles);
-  WriteText(dir + "/marks.txt", DescribeMarks(marks));
-  std::printf("face.bgr %zu bytes; needles.bin %zu bytes, %zu..%zu entries per frame\n",
-              face.size(), needles.size(), fewest, most);
+  WriteBytes(dir + "/face" + suffix + ".bgr", face);
+  WriteBytes(dir + "/needles" + suffix + ".bin", needles);
+  WriteText(dir + "/marks" + suffix + ".txt", DescribeMarks(marks));
+  std::printf("face%s.bgr %zu bytes; needles%s.bin %zu bytes, %zu..%zu entries per frame\n",
+              suffix.c_str(), face.size(), suffix.c_str(), needles.size(), fewest, most);
 }
 
 }  // namespace
@@ -72,7 +78,8 @@ int main(int argc, char** argv) {
   }
   try {
     LoadTypefaces();
-    GenerateMeter(root);
+    GenerateMeter(root, 1, "");
+    GenerateMeter(root, 2, "@2x");  // for screens of two device pixels per pixel
     GenerateIcons(root);
     ReleaseTypefaces();
   } catch (const std::exception& e) {

@@ -44,24 +44,29 @@ double LozengeHalfWidth(double u) {
 
 }  // namespace
 
-NeedleCoverage RasteriseNeedle(double angle_deg) {
-  NeedleCoverage cover{Plane(kFaceWidthPx, kFaceHeightPx), Plane(kFaceWidthPx, kFaceHeightPx)};
+NeedleCoverage RasteriseNeedle(const Raster& r, double angle_deg) {
+  NeedleCoverage cover{Plane(r.width, r.height), Plane(r.width, r.height)};
   const double a = Radians(angle_deg);
   const double ux = std::cos(a), uy = std::sin(a);
   const Point tail = PointFromPivot(angle_deg, kStartPx);
   const Point tip = PointFromPivot(angle_deg, kTipPx);
-  const int x0 = std::max(0, static_cast<int>(std::floor(std::min(tail.x, tip.x))) - kMarginPx);
-  const int x1 = std::min(kFaceWidthPx - 1, static_cast<int>(std::ceil(std::max(tail.x, tip.x))) + kMarginPx);
-  const int y0 = std::max(0, static_cast<int>(std::floor(std::min(tail.y, tip.y))) - kMarginPx);
-  const int y1 = std::min(kFaceHeightPx - 1, static_cast<int>(std::ceil(std::max(tail.y, tip.y))) + kMarginPx);
+  // The raster pixels of the design pixels the needle's extent spans, and a margin.
+  const int margin = kMarginPx * r.scale;
+  const int x0 = std::max(0, static_cast<int>(std::floor(std::min(tail.x, tip.x))) * r.scale - margin);
+  const int x1 = std::min(r.width - 1, static_cast<int>(std::ceil(std::max(tail.x, tip.x))) * r.scale +
+                                           r.scale - 1 + margin);
+  const int y0 = std::max(0, static_cast<int>(std::floor(std::min(tail.y, tip.y))) * r.scale - margin);
+  const int y1 = std::min(r.height - 1, static_cast<int>(std::ceil(std::max(tail.y, tip.y))) * r.scale +
+                                            r.scale - 1 + margin);
   const double per_sample = 1.0 / (kSupersample * kSupersample);
   for (int y = y0; y <= y1; ++y) {
     for (int x = x0; x <= x1; ++x) {
       int inside = 0, in_lozenge = 0;
       for (int sy = 0; sy < kSupersample; ++sy) {
-        const double py = y - 0.5 + (sy + 0.5) / kSupersample - kPivot.y;
+        // Sample positions are multiples of 1/16 raster pixel: exact, at every scale.
+        const double py = (y + (sy + 0.5) / kSupersample) / r.scale - 0.5 - kPivot.y;
         for (int sx = 0; sx < kSupersample; ++sx) {
-          const double px = x - 0.5 + (sx + 0.5) / kSupersample - kPivot.x;
+          const double px = (x + (sx + 0.5) / kSupersample) / r.scale - 0.5 - kPivot.x;
           const double u = px * ux + py * uy;
           const double v = std::fabs(-px * uy + py * ux);
           const double loz = LozengeHalfWidth(u);
@@ -73,7 +78,7 @@ NeedleCoverage RasteriseNeedle(double angle_deg) {
       cover.lozenge.At(x, y) = in_lozenge * per_sample;
     }
   }
-  BlurPlane(cover.any, kEdgeSoftnessPx);
-  BlurPlane(cover.lozenge, kEdgeSoftnessPx);
+  BlurPlane(cover.any, kEdgeSoftnessPx * r.scale);
+  BlurPlane(cover.lozenge, kEdgeSoftnessPx * r.scale);
   return cover;
 }

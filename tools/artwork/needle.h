@@ -10,6 +10,6 @@ struct NeedleCoverage {
   Plane lozenge{0, 0};  // the part of it that is the lozenge
 };
 
-// Supersampled coverage of the needle pointing at angle_deg from the pivot, softened at the
-// edges like the rest of the photograph.
-NeedleCoverage RasteriseNeedle(double angle_deg);
+// Supersampled coverage of the needle pointing at angle_deg from the pivot on `raster`, softened
+// at the edges like the rest of the photograph.
+NeedleCoverage RasteriseNeedle(const Raster& raster, double angle_deg);
