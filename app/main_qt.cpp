@@ -58,10 +58,12 @@ int main(int argc, char** argv) {
   LoadSettings(store, g_settings);
 
   std::unique_ptr<MeterWindow> window;
-  SingleInstance instance(SingleInstance::DefaultSocketPath(), [&window] {
+  SingleInstance instance(SingleInstance::DefaultSocketPaths(), [&window] {
     if (window != nullptr) window->RestoreAndRaise();
   });
-  if (instance.ClaimInstance() == SingleInstance::Claim::kHandedOver) return 0;
+  const SingleInstance::Claim claim = instance.ClaimInstance();
+  if (claim == SingleInstance::Claim::kHandedOver) return 0;
+  if (claim == SingleInstance::Claim::kAlreadyRunning) return 1;  // never a second meter
   window = std::make_unique<MeterWindow>();
 
   CreateMeterStopEvent();
@@ -69,6 +71,7 @@ int main(int argc, char** argv) {
   window->BuildScaleMenu();
   window->ApplyStoredTopmost();
   window->show();
+  instance.MarkStartupComplete();  // a later start may bring the window forward from here on
 
   const int exitCode = QApplication::exec();
   window.reset();
