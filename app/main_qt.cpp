@@ -12,7 +12,7 @@
 #include "app/settings_store_qt.h"
 #include "app/single_instance_qt.h"
 #include "core/metering.h"
-#include "display/presenter_qt.h"
+#include "display/presenter.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include "app/settings_store_win.h"
 #include "capture/audio_monitor_win.h"
 #include "core/metering.h"
-#include "display/renderer_win.h"
+#include "display/presenter_win.h"
 
 namespace {
 
@@ -16,7 +16,7 @@ void MeasureCurrentMonitor(float* level) { CurrentMonitor()->MeasureLevel(level)
 void ConnectMeteringCore() {
   MeteringPorts ports{};
   ports.measureLevel = MeasureCurrentMonitor;
-  ports.presentMeter = PresentMeterFromMeteringThread;
+  ports.presentMeter = PresentMeter;
   ports.dbscale = &g_settings.dbscale;
   ports.counterFrequency = RendererCounterFrequency();
   SetMeteringPorts(ports);

@@ -1,6 +1,5 @@
 #include "app/meter_window_win.h"
 
-#include <mutex>
 #include <vector>
 
 #include "app/menu_model.h"
@@ -9,8 +8,7 @@
 #include "capture/audio_monitor_win.h"
 #include "core/metering.h"
 #include "display/artwork.h"
-#include "display/composer.h"
-#include "display/renderer_win.h"
+#include "display/presenter_win.h"
 #include "res/resource.h"
 
 const char kMeterWindowClass[] = "SwingarmClass";
@@ -96,10 +94,7 @@ LRESULT HandleCommand(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
 }
 
 LRESULT HandlePaint(HWND window, WPARAM wparam, LPARAM lparam) {
-  {
-    std::lock_guard<std::mutex> lock(PresentationLock());
-    PresentMeter();
-  }
+  PaintMeter();
   return DefWindowProcA(window, WM_PAINT, wparam, lparam);  // validates the window
 }
 

@@ -4,7 +4,7 @@ add_library(swingarm_shell_win STATIC
   ${CMAKE_CURRENT_LIST_DIR}/meter_window_win.cpp
   ${CMAKE_CURRENT_LIST_DIR}/menus_win.cpp
   ${CMAKE_CURRENT_LIST_DIR}/settings_store_win.cpp
-  ${PROJECT_SOURCE_DIR}/display/renderer_win.cpp
+  ${PROJECT_SOURCE_DIR}/display/presenter_win.cpp
 )
 target_link_libraries(swingarm_shell_win PUBLIC swingarm_capture swingarm_portable gdi32 user32
   advapi32 PRIVATE swingarm_warnings)

@@ -1,4 +1,6 @@
-#include "display/renderer_win.h"
+#include "display/presenter_win.h"
+
+#include <mutex>
 
 #include "core/sync.h"
 #include "display/artwork.h"
@@ -23,6 +25,16 @@ BITMAPINFO DescribeSurface() {
   info.bmiHeader.biBitCount = kSurfaceBitsPerPixel;
   info.bmiHeader.biCompression = BI_RGB;
   return info;
+}
+
+// Copies the whole surface to (0, 0) of the window context. Callers hold the presentation lock.
+void CopySurfaceToWindow() {
+  const HGDIOBJ previous = SelectObject(g_memoryDc, g_surface);
+  if (previous == nullptr || previous == HGDI_ERROR) return;
+  // A failed copy is not retried here: the next needle move or repaint copies again.
+  BitBlt(g_windowDc, 0, 0, static_cast<int>(kFaceWidth), static_cast<int>(kFaceHeight),
+         g_memoryDc, 0, 0, SRCCOPY);
+  SelectObject(g_memoryDc, previous);
 }
 
 // The metering thread draws while the window's thread sits idle in its message loop. Wine keeps
@@ -54,17 +66,13 @@ int64_t RendererCounterFrequency() { return g_counterFrequency; }
 
 void SetRendererWindowDc(HDC windowDc) { g_windowDc = windowDc; }
 
-void PresentMeter() {
-  const HGDIOBJ previous = SelectObject(g_memoryDc, g_surface);
-  if (previous == nullptr || previous == HGDI_ERROR) return;
-  // A failed copy is not retried here: the next needle move or repaint copies again.
-  BitBlt(g_windowDc, 0, 0, static_cast<int>(kFaceWidth), static_cast<int>(kFaceHeight),
-         g_memoryDc, 0, 0, SRCCOPY);
-  SelectObject(g_memoryDc, previous);
+void PaintMeter() {
+  std::lock_guard<std::mutex> lock(PresentationLock());
+  CopySurfaceToWindow();
 }
 
-void PresentMeterFromMeteringThread() {
-  PresentMeter();
+void PresentMeter() {
+  CopySurfaceToWindow();
   ShowDrawingNow();
 }
 
