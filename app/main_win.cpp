@@ -7,18 +7,23 @@
 #include "app/settings_store_win.h"
 #include "capture/audio_monitor_win.h"
 #include "core/metering.h"
+#include "core/sync.h"
+#include "display/composer.h"
 #include "display/presenter_win.h"
 
 namespace {
 
 void MeasureCurrentMonitor(float* level) { CurrentMonitor()->MeasureLevel(level); }
 
-void ConnectMeteringCore() {
+void ShowMeterFrame(uint32_t frame) { ShowNeedleFrame(frame, PresentMeter); }
+
+void ConnectMeteringCore(int64_t counterFrequency) {
   MeteringPorts ports{};
   ports.measureLevel = MeasureCurrentMonitor;
-  ports.presentMeter = PresentMeter;
+  ports.currentFrame = CurrentNeedleFrame;
+  ports.showFrame = ShowMeterFrame;
   ports.dbscale = &g_settings.dbscale;
-  ports.counterFrequency = RendererCounterFrequency();
+  ports.counterFrequency = counterFrequency;
   SetMeteringPorts(ports);
 }
 
@@ -44,8 +49,9 @@ int RunMessageLoop() {
 
 int WINAPI WinMain(HINSTANCE instance, HINSTANCE /*previous*/, LPSTR /*commandLine*/,
                    int showCommand) {
+  const int64_t counterFrequency = ReadPerformanceFrequency();
   if (!InitRenderer()) return 0;
-  ConnectMeteringCore();
+  ConnectMeteringCore(counterFrequency);
   RegisterMeterClass(instance);
   RegistrySettingsStore store;
   LoadSettings(store, g_settings);

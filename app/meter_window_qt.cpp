@@ -16,7 +16,9 @@
 #include "capture/audio_monitor_pulse.h"
 #include "core/level.h"
 #include "core/metering.h"
+#include "core/sync.h"
 #include "display/artwork.h"
+#include "display/composer.h"
 #include "display/presenter_qt.h"
 
 namespace {
@@ -41,6 +43,8 @@ void MeasureMeteredMonitor(float* level) {
   g_meteredMonitor->MeasureLevel(level);
 }
 
+void ShowMeterFrame(uint32_t frame) { ShowNeedleFrame(frame, PresentMeter); }
+
 QString FromProgramText(const char* text) { return QString::fromUtf8(text); }
 
 }  // namespace
@@ -55,8 +59,8 @@ MeterWindow::MeterWindow() : QWidget(nullptr, kMeterWindowFlags) {
   setWindowTitle(FromProgramText(kProgramName));
   move(g_settings.xpos, g_settings.ypos);  // the outer frame's top-left corner
   AttachPresenterWindow(this);
-  SetMeteringPorts({MeasureMeteredMonitor, PresentMeter, &g_settings.dbscale,
-                    RendererCounterFrequency()});
+  SetMeteringPorts({MeasureMeteredMonitor, CurrentNeedleFrame, ShowMeterFrame,
+                    &g_settings.dbscale, ReadPerformanceFrequency()});
 }
 
 MeterWindow::~MeterWindow() {

@@ -4,14 +4,12 @@
 #pragma once
 #include <cstdint>
 
-// Makes the surface (kFaceBytes in the face's layout), composes the face with the needle at rest
-// and reads the counter frequency. False when the surface cannot be had: the program then ends
+// Makes the surface (kFaceBytes in the face's layout) and composes the face with the needle at
+// rest. False when the surface cannot be had: the program then ends
 // without a window. UI thread, before any window exists.
 bool InitRenderer();
 // Releases what InitRenderer made; each part only if it exists.
 void ReleaseRenderer();
-// The counter frequency read by InitRenderer (counts per second; 0: no counter).
-int64_t RendererCounterFrequency();
 
 // Metering thread, under the presentation lock, after a needle move: shows the changed picture
 // without ever waiting for the window's thread.

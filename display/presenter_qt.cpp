@@ -22,7 +22,6 @@
 #include <mutex>
 
 #include "core/scale.h"
-#include "core/sync.h"
 #include "display/artwork.h"
 #include "display/composer.h"
 #include "display/xcb_target_qt.h"
@@ -30,7 +29,6 @@
 namespace {
 
 std::unique_ptr<uint8_t[]> g_surface;
-int64_t g_counterFrequency = 0;
 
 // The picture as the window wants it: 32-bit, top-down, kept for the program's life so that
 // painting allocates nothing. It lags the surface only inside the bounds of the needle frame
@@ -364,7 +362,6 @@ class WindowWatcher final : public QObject {
 }  // namespace
 
 bool InitRenderer() {
-  g_counterFrequency = ReadPerformanceFrequency();
   g_surface.reset(new uint8_t[kFaceBytes]);
   g_rows.reset(new uint32_t[kFaceWidth * kFaceHeight]);
   g_windowImage = new QImage(static_cast<int>(kFaceWidth), static_cast<int>(kFaceHeight),
@@ -383,8 +380,6 @@ void ReleaseRenderer() {
   g_surface.reset();
   g_rows.reset();
 }
-
-int64_t RendererCounterFrequency() { return g_counterFrequency; }
 
 bool AttachPresenterWindow(QWidget* window) {
   delete g_watcher;

@@ -2,7 +2,6 @@
 
 #include <mutex>
 
-#include "core/sync.h"
 #include "display/artwork.h"
 #include "display/composer.h"
 
@@ -10,7 +9,6 @@ namespace {
 
 constexpr WORD kSurfaceBitsPerPixel = 24;
 
-int64_t g_counterFrequency = 0;
 HDC g_memoryDc = nullptr;
 HBITMAP g_surface = nullptr;
 HDC g_windowDc = nullptr;
@@ -51,7 +49,6 @@ void ShowDrawingNow() {
 }  // namespace
 
 bool InitRenderer() {
-  g_counterFrequency = ReadPerformanceFrequency();
   g_memoryDc = CreateCompatibleDC(nullptr);
   if (g_memoryDc == nullptr) return false;
   const BITMAPINFO info = DescribeSurface();
@@ -61,8 +58,6 @@ bool InitRenderer() {
   InitComposer(static_cast<uint8_t*>(pixels), BuiltInArtwork());
   return true;
 }
-
-int64_t RendererCounterFrequency() { return g_counterFrequency; }
 
 void SetRendererWindowDc(HDC windowDc) { g_windowDc = windowDc; }
 

@@ -13,7 +13,7 @@
 
 #include "core/scale.h"
 #include "display/artwork.h"
-#include "tests/unit/core_fixtures.h"
+#include "tests/unit/display_fixtures.h"
 
 namespace {
 

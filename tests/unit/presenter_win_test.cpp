@@ -9,7 +9,7 @@
 #include "display/artwork.h"
 #include "display/composer.h"
 #include "display/presenter_win.h"
-#include "tests/unit/core_fixtures.h"
+#include "tests/unit/display_fixtures.h"
 
 namespace {
 
@@ -63,9 +63,6 @@ TEST(RendererWinTest, SurfaceStartsAsTheFaceWithTheRestingNeedle) {
   ASSERT_NE(surface, nullptr);
   EXPECT_EQ(CurrentNeedleFrame(), 0u);
   EXPECT_TRUE(std::vector<uint8_t>(surface, surface + kFaceBytes) == FaceWithFrame(0));
-  LARGE_INTEGER frequency;
-  QueryPerformanceFrequency(&frequency);
-  EXPECT_EQ(RendererCounterFrequency(), frequency.QuadPart);
   ReleaseRenderer();
 }
 
