@@ -4,8 +4,6 @@
 
 #include <cstdint>
 
-class CAudioMonitor;
-
 extern const char kMeterWindowClass[];  // "SwingarmClass", also the single-instance key
 constexpr DWORD kMeterWindowStyle = 0x80CA0000;  // popup, caption, window menu, minimize box
 
@@ -16,14 +14,9 @@ bool RegisterMeterClass(HINSTANCE instance);
 bool CreateMeterWindow(HINSTANCE instance);
 HWND MeterWindow();
 
-// Stops the meter, creates a monitor listing the devices now present, opens the stored device,
-// starts the meter, warns when the device cannot be opened, retitles the window and moves the
-// window menu's device mark.
+// Monitoring of this window (app/monitoring.h): Start and Stop.
 void StartMonitoring();
-// Stops the metering thread, then destroys the monitor.
 void StopMonitoring();
-// The current monitor, or nullptr; replaced only while no metering thread runs.
-CAudioMonitor* CurrentMonitor();
 
 // The Scale submenu, created once and shared by the window menu and every context menu.
 void BuildScaleMenu();

@@ -21,9 +21,11 @@
 
 #include "app/menu_model.h"
 #include "app/meter_menu_qt.h"
+#include "app/monitoring.h"
 #include "app/settings.h"
 #include "capture/audio_monitor_pulse.h"
 #include "core/metering.h"
+#include "core/sync.h"
 #include "display/artwork.h"
 #include "display/composer.h"
 #include "display/presenter_qt.h"
@@ -114,7 +116,8 @@ QImage ExpectedPicture() { return fixtures::SurfacePicture(); }
 using fixtures::MoveNeedle;
 using fixtures::ResetSettings;
 
-// A renderer, default settings and the stop event, as at start-up; no audio server.
+// A renderer, the metering ports, default settings and the stop event, as at start-up; no audio
+// server.
 class MeterWindowTest : public testing::Test {
  protected:
   static void SetUpTestSuite() {
@@ -125,11 +128,12 @@ class MeterWindowTest : public testing::Test {
   void SetUp() override {
     ResetSettings();
     ASSERT_TRUE(InitRenderer());
+    ConnectMeteringPorts(g_settings, ReadPerformanceFrequency());
   }
   void TearDown() override { ReleaseRenderer(); }
 
   // StartMonitoring with the warning box (no server here) recorded and dismissed.
-  void StartMonitoring(MeterWindow& window) {
+  void StartMonitoring(MeterWidget& window) {
     WhenShown dismiss(RecordBox(&boxes_, &window));
     window.StartMonitoring();
   }
@@ -138,7 +142,7 @@ class MeterWindowTest : public testing::Test {
 };
 
 TEST_F(MeterWindowTest, IsAFixedMeterSizedWindowWithoutMaximize) {
-  MeterWindow window;
+  MeterWidget window;
   EXPECT_EQ(window.size(), QSize(304, 192));
   EXPECT_EQ(window.minimumSize(), QSize(304, 192));
   EXPECT_EQ(window.maximumSize(), QSize(304, 192));
@@ -157,12 +161,12 @@ TEST_F(MeterWindowTest, IsAFixedMeterSizedWindowWithoutMaximize) {
 TEST_F(MeterWindowTest, IsCreatedAtTheStoredPosition) {
   g_settings.xpos = -40;
   g_settings.ypos = 25;
-  MeterWindow window;
+  MeterWidget window;
   EXPECT_EQ(window.pos(), QPoint(-40, 25));
 }
 
 TEST_F(MeterWindowTest, WithoutAServerWarnsOnceWhileMeteringAndBeforeTheWindowShows) {
-  MeterWindow window;
+  MeterWidget window;
   StartMonitoring(window);
   ASSERT_EQ(boxes_.size(), 1u);
   EXPECT_EQ(boxes_[0].caption, QStringLiteral("Swingarm"));
@@ -180,7 +184,7 @@ TEST_F(MeterWindowTest, WithoutAServerWarnsOnceWhileMeteringAndBeforeTheWindowSh
 }
 
 TEST_F(MeterWindowTest, ContextMenuWithoutDevicesAndTheSharedScaleSubmenu) {
-  MeterWindow window;
+  MeterWidget window;
   StartMonitoring(window);
   window.BuildScaleMenu();
   QMenu* scale = window.ScaleMenu();
@@ -208,7 +212,7 @@ TEST_F(MeterWindowTest, ContextMenuWithoutDevicesAndTheSharedScaleSubmenu) {
 }
 
 TEST_F(MeterWindowTest, ChoosingAScaleSetsTheCalibrationAndMovesTheSharedMark) {
-  MeterWindow window;
+  MeterWidget window;
   StartMonitoring(window);
   window.BuildScaleMenu();
   window.HandleChosenAction(ActionWithId(*window.ScaleMenu(), 720));
@@ -222,7 +226,7 @@ TEST_F(MeterWindowTest, ChoosingAScaleSetsTheCalibrationAndMovesTheSharedMark) {
 
 TEST_F(MeterWindowTest, AlwaysOnTopTogglesTheWindowAndItsCheckMark) {
   g_settings.topmost = 5;  // any non-zero value is on
-  MeterWindow window;
+  MeterWidget window;
   window.ApplyStoredTopmost();
   EXPECT_TRUE(window.windowFlags().testFlag(Qt::WindowStaysOnTopHint));
   window.show();
@@ -248,7 +252,7 @@ TEST_F(MeterWindowTest, AlwaysOnTopTogglesTheWindowAndItsCheckMark) {
 }
 
 TEST_F(MeterWindowTest, AboutShowsTheFourLinesWithTheInformationIcon) {
-  MeterWindow window;
+  MeterWidget window;
   StartMonitoring(window);
   boxes_.clear();
   {
@@ -277,7 +281,7 @@ QImage ShownPicture(const QWidget& window) {
 }
 
 TEST_F(MeterWindowTest, ShowsTheWholeSurfaceAndFollowsTheNeedle) {
-  MeterWindow window;
+  MeterWidget window;
   window.show();
   ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
   Spin(30);
@@ -297,7 +301,7 @@ TEST_F(MeterWindowTest, ShowsTheWholeSurfaceAndFollowsTheNeedle) {
 }
 
 TEST_F(MeterWindowTest, SeveralRepaintRequestsBeforeOnePaintMakeOneRepaint) {
-  MeterWindow window;
+  MeterWidget window;
   window.show();
   ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
   Spin(50);
@@ -321,7 +325,7 @@ TEST_F(MeterWindowTest, SeveralRepaintRequestsBeforeOnePaintMakeOneRepaint) {
 }
 
 TEST_F(MeterWindowTest, RightReleaseInsideOpensTheMenuAtTheCursorAndOutsideNothing) {
-  MeterWindow window;
+  MeterWidget window;
   StartMonitoring(window);
   window.BuildScaleMenu();
   window.show();
@@ -364,7 +368,7 @@ TEST_F(MeterWindowTest, RightReleaseInsideOpensTheMenuAtTheCursorAndOutsideNothi
 }
 
 TEST_F(MeterWindowTest, TheKeyboardOpensTheMenuToo) {
-  MeterWindow window;
+  MeterWidget window;
   StartMonitoring(window);
   window.BuildScaleMenu();
   window.show();
@@ -398,7 +402,7 @@ TEST_F(MeterWindowTest, TheKeyboardOpensTheMenuToo) {
 TEST_F(MeterWindowTest, OnlyMovesAfterTheWindowHasSettledAreRemembered) {
   g_settings.xpos = 10;
   g_settings.ypos = 20;
-  MeterWindow window;
+  MeterWidget window;
   window.show();
   ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
   window.move(15, 25);  // as a window manager placing a new window
@@ -411,7 +415,7 @@ TEST_F(MeterWindowTest, OnlyMovesAfterTheWindowHasSettledAreRemembered) {
 }
 
 TEST_F(MeterWindowTest, ClosingStopsTheMeterBeforeTheWindowGoes) {
-  MeterWindow window;
+  MeterWidget window;
   StartMonitoring(window);
   window.show();
   ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
@@ -422,7 +426,7 @@ TEST_F(MeterWindowTest, ClosingStopsTheMeterBeforeTheWindowGoes) {
 }
 
 TEST_F(MeterWindowTest, RestoreAndRaiseBringsBackAMinimisedWindow) {
-  MeterWindow window;
+  MeterWidget window;
   window.showMinimized();
   Spin(50);
   window.RestoreAndRaise();
@@ -460,7 +464,7 @@ std::unique_ptr<testpulse::PrivateServer> MeterWindowWithDevices::server_;
 
 TEST_F(MeterWindowWithDevices, ListsTheDevicesWithTheCurrentOneMarked) {
   g_settings.device = 2;
-  MeterWindow window;
+  MeterWidget window;
   StartMonitoring(window);
   EXPECT_TRUE(boxes_.empty()) << "warned although the device opened";
   EXPECT_EQ(window.windowTitle(), QStringLiteral("Swingarm - Tone & Co A"));
@@ -483,7 +487,7 @@ TEST_F(MeterWindowWithDevices, ListsTheDevicesWithTheCurrentOneMarked) {
 
 TEST_F(MeterWindowWithDevices, ChoosingAnotherDeviceReopensAndRetitlesTheCurrentDoesNothing) {
   g_settings.device = 7;  // beyond the list: device 0 opens, the stored number stays
-  MeterWindow window;
+  MeterWidget window;
   StartMonitoring(window);
   EXPECT_EQ(window.windowTitle(), QStringLiteral("Swingarm - Default capture device"));
   EXPECT_EQ(window.CurrentDevice(), 0u);

@@ -15,8 +15,10 @@
 #include <vector>
 
 #include "app/meter_window_qt.h"
+#include "app/monitoring.h"
 #include "app/settings.h"
 #include "core/metering.h"
+#include "core/sync.h"
 #include "display/artwork.h"
 #include "display/composer.h"
 #include "display/presenter_qt.h"
@@ -168,11 +170,12 @@ class PresenterOnX : public testing::Test {
     g_settings.xpos = 100;
     g_settings.ypos = 100;
     ASSERT_TRUE(InitRenderer());
+    ConnectMeteringPorts(g_settings, ReadPerformanceFrequency());
   }
   void TearDown() override { ReleaseRenderer(); }
 
   // Shows the window and lets its first paint reach the screen.
-  static void ShowSettled(MeterWindow& window) {
+  static void ShowSettled(MeterWidget& window) {
     window.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
     ASSERT_TRUE(SpinUntil([&] { return ScreenPicture(window) == ExpectedPicture(); }));
@@ -180,7 +183,7 @@ class PresenterOnX : public testing::Test {
   }
 
   // Covers the window, moves the needle to `frame` meanwhile, uncovers it.
-  static void MoveWhileCovered(MeterWindow& window, uint32_t frame) {
+  static void MoveWhileCovered(MeterWidget& window, uint32_t frame) {
     Cover cover(window.geometry());
     cover.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&cover));
@@ -204,7 +207,7 @@ class DirectPresents : public PresenterOnX {
 };
 
 TEST_F(DirectPresents, EachMoveIsOnTheScreenAtOnceWithoutWakingTheUiThread) {
-  MeterWindow window;
+  MeterWidget window;
   ShowSettled(window);
   const uint64_t wakesBefore = PresenterRepaintRequests();
   const uint64_t presentsBefore = PresenterPresents();
@@ -221,7 +224,7 @@ TEST_F(DirectPresents, EachMoveIsOnTheScreenAtOnceWithoutWakingTheUiThread) {
 }
 
 TEST_F(DirectPresents, TheMeteringThreadMovesTheNeedleOnTheScreen) {
-  MeterWindow window;
+  MeterWidget window;
   ShowSettled(window);
   MoveNeedle(120);
   const uint64_t wakesBefore = PresenterRepaintRequests();
@@ -238,7 +241,7 @@ TEST_F(DirectPresents, TheMeteringThreadMovesTheNeedleOnTheScreen) {
 }
 
 TEST_F(DirectPresents, AnExposeAfterDirectPresentsShowsTheCurrentNeedle) {
-  MeterWindow window;
+  MeterWidget window;
   ShowSettled(window);
   MoveNeedle(131);  // the window's backing store still holds the needle at rest
   MoveWhileCovered(window, 40);
@@ -254,7 +257,7 @@ TEST_F(DirectPresents, AnExposeAfterDirectPresentsShowsTheCurrentNeedle) {
 }
 
 TEST_F(DirectPresents, AMoveWhileAPaintIsOnItsWayIsNotOverdrawnByIt) {
-  MeterWindow window;
+  MeterWidget window;
   ShowSettled(window);
   MoveWhilePainting mover(&window, 150);
   mover.show();
@@ -284,7 +287,7 @@ class MoveOnExpose final : public QObject {
 };
 
 TEST_F(DirectPresents, FollowsTheNativeWindowWhenQtReplacesIt) {
-  MeterWindow window;
+  MeterWidget window;
   ShowSettled(window);
   const xcb_window_t first = NativeWindowOf(window);
   // Told to the shown window directly, as the Always on Top command does; Qt makes a new X
@@ -307,7 +310,7 @@ TEST_F(DirectPresents, FollowsTheNativeWindowWhenQtReplacesIt) {
 TEST_F(DirectPresents, NothingIsDrawnOnceTheWindowIsGone) {
   for (const bool closeFirst : {true, false}) {
     {
-      MeterWindow window;
+      MeterWidget window;
       ShowSettled(window);
       MoveNeedle(50);
       if (closeFirst) window.close();
@@ -328,7 +331,7 @@ class UiThreadPresents : public PresenterOnX {
 };
 
 TEST_F(UiThreadPresents, MovesAndExposesAreShownThroughTheUiThread) {
-  MeterWindow window;
+  MeterWidget window;
   ShowSettled(window);
   const uint64_t wakesBefore = PresenterRepaintRequests();
   for (uint32_t frame : {4u, 131u, 192u, 0u, 77u}) {
