@@ -5,7 +5,8 @@
 #include <cstdint>
 
 extern const char kMeterWindowClass[];  // "SwingarmClass", also the single-instance key
-constexpr DWORD kMeterWindowStyle = 0x80CA0000;  // popup, caption, window menu, minimize box
+constexpr DWORD kMeterWindowStyle = WS_POPUP | WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX;
+static_assert(kMeterWindowStyle == 0x80CA0000, "the main window's style");
 
 // Registers the window class (CS_OWNDC, icon IDI_METER, arrow cursor, no background brush).
 bool RegisterMeterClass(HINSTANCE instance);

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <fstream>
 #include <iterator>
+#include <limits>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -18,6 +19,7 @@
 namespace {
 
 constexpr double kPi = 3.14159265358979323846;
+constexpr double kNoAngle = std::numeric_limits<double>::quiet_NaN();
 constexpr double kPivotX = 150.4;
 constexpr double kPivotY = 178.8;
 constexpr double kFrameZeroAngleDeg = -137.4;
@@ -190,7 +192,7 @@ double MeasureShaftAngleDeg(uint32_t frame) {
     weight_sum += darkening;
     angle_sum += darkening * AngleFromPivotDeg(p);
   }
-  return weight_sum > 0.0 ? angle_sum / weight_sum : NAN;
+  return weight_sum > 0.0 ? angle_sum / weight_sum : kNoAngle;
 }
 
 TEST(NeedleFrames, PointHalfADegreeApartFromTheRestPosition) {
@@ -200,7 +202,7 @@ TEST(NeedleFrames, PointHalfADegreeApartFromTheRestPosition) {
 }
 
 // The angle of a mark's ink near its outer end, seen from the pivot, within a window about the
-// expected angle; NAN when the window holds no ink.
+// expected angle; NaN when the window holds no ink.
 double MeasureMarkAngleDeg(double expected_deg) {
   constexpr double kInnerPx = 130.6, kOuterPx = 131.9, kWindowDeg = 2.0;
   std::vector<std::pair<double, double>> samples;  // angle, luminance
@@ -222,7 +224,7 @@ double MeasureMarkAngleDeg(double expected_deg) {
     weight_sum += ink;
     angle_sum += ink * angle;
   }
-  return weight_sum > 100.0 ? angle_sum / weight_sum : NAN;
+  return weight_sum > 100.0 ? angle_sum / weight_sum : kNoAngle;
 }
 
 struct MarkCase {
