@@ -280,20 +280,30 @@ QImage ShownPicture(const QWidget& window) {
       .copy(0, 0, static_cast<int>(kFaceWidth), static_cast<int>(kFaceHeight));
 }
 
+// Handles events until the window shows the surface and handling the events then pending
+// changes neither the picture nor the presenter's counts: every repaint asked for is done.
+bool ShowsTheSurfaceSettled(const QWidget& window) {
+  return SpinUntil([&window] {
+    const uint64_t requests = PresenterRepaintRequests();
+    const uint64_t presents = PresenterPresents();
+    QCoreApplication::processEvents();
+    return requests == PresenterRepaintRequests() && presents == PresenterPresents() &&
+           ShownPicture(window) == ExpectedPicture();
+  });
+}
+
 TEST_F(MeterWindowTest, ShowsTheWholeSurfaceAndFollowsTheNeedle) {
   MeterWidget window;
   window.show();
   ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
-  Spin(30);
-  EXPECT_EQ(ShownPicture(window), ExpectedPicture());
+  EXPECT_TRUE(ShowsTheSurfaceSettled(window));
   // Moves of every size, each repainted only where the needle was and is; and several moves
   // before one repaint.
   const std::vector<std::vector<uint32_t>> moves = {
       {4}, {8}, {131}, {192}, {190}, {0}, {60, 64, 68}, {1, 2, 3}, {150}, {7}};
   for (const std::vector<uint32_t>& frames : moves) {
     for (uint32_t frame : frames) MoveNeedle(frame);
-    Spin(30);
-    EXPECT_EQ(ShownPicture(window), ExpectedPicture()) << "after frame " << frames.back();
+    EXPECT_TRUE(ShowsTheSurfaceSettled(window)) << "after frame " << frames.back();
   }
   // A paint the system asks for (the window uncovered) shows the whole picture.
   window.repaint();
@@ -304,22 +314,21 @@ TEST_F(MeterWindowTest, SeveralRepaintRequestsBeforeOnePaintMakeOneRepaint) {
   MeterWidget window;
   window.show();
   ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
-  Spin(50);
+  ASSERT_TRUE(ShowsTheSurfaceSettled(window));
   const uint64_t requestsBefore = PresenterRepaintRequests();
   const uint64_t presentsBefore = PresenterPresents();
   for (uint32_t frame = 10; frame < 15; ++frame) MoveNeedle(frame);
-  Spin(100);
+  EXPECT_TRUE(ShowsTheSurfaceSettled(window));
   EXPECT_EQ(PresenterRepaintRequests() - requestsBefore, 1u);
   EXPECT_EQ(PresenterPresents() - presentsBefore, 1u);
-  EXPECT_EQ(ShownPicture(window), ExpectedPicture());
   // A later move gets a repaint of its own; a request that finds the needle where the window
   // already shows it copies nothing.
   MoveNeedle(20);
-  Spin(100);
+  EXPECT_TRUE(ShowsTheSurfaceSettled(window));
   EXPECT_EQ(PresenterPresents() - presentsBefore, 2u);
-  EXPECT_EQ(ShownPicture(window), ExpectedPicture());
   MoveNeedle(20);
-  Spin(100);
+  EXPECT_TRUE(SpinUntil([&] { return PresenterRepaintRequests() - requestsBefore == 3u; }));
+  EXPECT_TRUE(ShowsTheSurfaceSettled(window));
   EXPECT_EQ(PresenterRepaintRequests() - requestsBefore, 3u);
   EXPECT_EQ(PresenterPresents() - presentsBefore, 2u);
 }
@@ -399,19 +408,36 @@ TEST_F(MeterWindowTest, TheKeyboardOpensTheMenuToo) {
   window.StopMonitoring();
 }
 
+// Counts the move events a widget gets.
+class MoveCounter final : public QObject {
+ public:
+  explicit MoveCounter(QWidget& widget) { widget.installEventFilter(this); }
+  int moves = 0;
+  bool eventFilter(QObject* /*watched*/, QEvent* event) override {
+    if (event->type() == QEvent::Move) ++moves;
+    return false;
+  }
+};
+
 TEST_F(MeterWindowTest, OnlyMovesAfterTheWindowHasSettledAreRemembered) {
   g_settings.xpos = 10;
   g_settings.ypos = 20;
   MeterWidget window;
   window.show();
   ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+  MoveCounter counter(window);
   window.move(15, 25);  // as a window manager placing a new window
-  Spin(20);
+  ASSERT_TRUE(SpinUntil([&] { return counter.moves > 0 && window.pos() == QPoint(15, 25); }));
   EXPECT_EQ(g_settings.xpos, 10);
   EXPECT_EQ(g_settings.ypos, 20);
-  Spin(400);
-  window.move(-30, 600);  // the user, later
-  EXPECT_TRUE(SpinUntil([] { return g_settings.xpos == -30 && g_settings.ypos == 600; }));
+  // The user drags the window about later: once it has settled, its moves are remembered.
+  int step = 0;
+  EXPECT_TRUE(SpinUntil([&] {
+    window.move(-30 - (++step % 2), 600);
+    return g_settings.ypos == 600;
+  }));
+  EXPECT_TRUE(SpinUntil([&] { return g_settings.xpos == window.x(); }));
+  EXPECT_EQ(g_settings.ypos, 600);
 }
 
 TEST_F(MeterWindowTest, ClosingStopsTheMeterBeforeTheWindowGoes) {
@@ -428,11 +454,9 @@ TEST_F(MeterWindowTest, ClosingStopsTheMeterBeforeTheWindowGoes) {
 TEST_F(MeterWindowTest, RestoreAndRaiseBringsBackAMinimisedWindow) {
   MeterWidget window;
   window.showMinimized();
-  Spin(50);
+  ASSERT_TRUE(SpinUntil([&] { return window.isMinimized(); }));
   window.RestoreAndRaise();
-  Spin(50);
-  EXPECT_FALSE(window.isMinimized());
-  EXPECT_TRUE(window.isVisible());
+  EXPECT_TRUE(SpinUntil([&] { return !window.isMinimized() && window.isVisible(); }));
 }
 
 // The device part of the menu against a real server with two sources.
