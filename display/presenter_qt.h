@@ -2,7 +2,8 @@
 // interface. The surface is a plain buffer. On X, the metering thread draws the changed part of
 // the picture straight into the window; where that cannot be done (another platform, a window
 // whose pixels are laid out otherwise) it only asks the UI thread for a repaint, which copies the
-// changed part to the window. The paint handler draws what the system asks for.
+// changed part to the window; requests made before the UI thread gets to one make a single
+// repaint. The paint handler draws what the system asks for.
 #pragma once
 #include <cstdint>
 
