@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # swingarm.exe: the Win32 shell, the GDI presenter and the registry store over the portable
 # core, with DirectSound capture. One static 64-bit GUI executable at ${CMAKE_BINARY_DIR}.
 add_library(swingarm_shell_win STATIC
@@ -15,9 +16,9 @@ add_executable(swingarm WIN32
 )
 # windres does not report the files the script pulls in; rebuild when they change.
 set_source_files_properties(${PROJECT_SOURCE_DIR}/res/swingarm.rc PROPERTIES OBJECT_DEPENDS
-  "${PROJECT_SOURCE_DIR}/res/swingarm.ico;${PROJECT_SOURCE_DIR}/res/swingarm.manifest;${PROJECT_SOURCE_DIR}/res/resource.h")
+  "${PROJECT_SOURCE_DIR}/res/swingarm.ico;${SWINGARM_GENERATED_DIR}/swingarm.manifest;${PROJECT_SOURCE_DIR}/res/resource.h;${SWINGARM_GENERATED_DIR}/swingarm_version.h")
 target_link_libraries(swingarm PRIVATE swingarm_shell_win swingarm_capture swingarm_portable
-  dsound dxguid ole32 gdi32 user32 advapi32 swingarm_warnings)
+  dsound dxguid ole32 gdi32 user32 advapi32 swingarm_version swingarm_warnings)
 target_link_options(swingarm PRIVATE -mwindows -static)
 set_target_properties(swingarm PROPERTIES
   OUTPUT_NAME swingarm
