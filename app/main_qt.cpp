@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The Linux program's entry point: brings the meter up in a fixed order, runs the event loop,
 // and tears down in the reverse order, saving the settings last.
 #include <QApplication>
@@ -6,11 +7,13 @@
 #include <QDirIterator>
 #include <QIcon>
 #include <memory>
+#include <optional>
 
 #include "app/meter_window_qt.h"
 #include "app/settings.h"
 #include "app/settings_store_qt.h"
 #include "app/single_instance_qt.h"
+#include "app/startup_qt.h"
 #include "core/metering.h"
 #include "display/presenter_qt.h"
 
@@ -41,16 +44,17 @@ QIcon LoadWindowIcon() {
   QDirIterator pictures(QStringLiteral(":/icons/hicolor"), {QStringLiteral("swingarm.png")},
                         QDir::Files, QDirIterator::Subdirectories);
   while (pictures.hasNext()) builtIn.addFile(pictures.next());
-  return QIcon::fromTheme(QStringLiteral("swingarm"), builtIn);
+  return QIcon::fromTheme(QString::fromLatin1(kDesktopId), builtIn);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (const std::optional<int> exitCode = RunCommandLineOptions(argc, argv)) return *exitCode;
   PreferXWayland();
   PreferImagesInRequests();
-  QApplication application(argc, argv);
-  QGuiApplication::setDesktopFileName(QStringLiteral("swingarm"));
+  const std::unique_ptr<QApplication> application = OpenApplicationOrExit(argc, argv);
+  QGuiApplication::setDesktopFileName(QString::fromLatin1(kDesktopId));
   QApplication::setWindowIcon(LoadWindowIcon());
 
   if (!InitRenderer()) return 0;

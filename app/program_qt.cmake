@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # The Linux program `swingarm`: Qt 6 Widgets shell over the portable core and the PulseAudio
 # monitor. The shell's code is a library of its own so that its tests link exactly what ships.
 find_package(Qt6 REQUIRED COMPONENTS Widgets Network)
@@ -11,6 +12,7 @@ add_library(swingarm_shell_qt STATIC
   ${CMAKE_CURRENT_LIST_DIR}/single_instance_qt.cpp
   ${CMAKE_CURRENT_LIST_DIR}/meter_menu_qt.cpp
   ${CMAKE_CURRENT_LIST_DIR}/meter_window_qt.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/startup_qt.cpp
   ${PROJECT_SOURCE_DIR}/display/presenter_qt.cpp
   ${PROJECT_SOURCE_DIR}/display/xcb_target_qt.cpp
 )
