@@ -1,7 +1,7 @@
 # SPDX-License-Identifier: MIT
 # Swingarm: `make run` builds and starts the meter; `make check` installs what the tests need,
-# builds everything and runs every test. Both install missing Debian packages (as root) or
-# print the command that does.
+# builds everything and runs every test; `make package` writes the .deb and the Windows zip.
+# They install missing Debian packages (as root) or print the command that does.
 SHELL := /bin/bash
 JOBS ?= $(shell nproc)
 LINUX_BUILD := build/linux
@@ -20,8 +20,8 @@ CHECK_PACKAGES := $(BUILD_PACKAGES) $(WINDOWS_PACKAGES) $(PACKAGE_PACKAGES) \
   fonts-urw-base35 clang libclang-rt-14-dev lintian desktop-file-utils appstream
 ARTWORK_PACKAGES := libcairo2-dev fonts-dejavu-core fonts-urw-base35 pkg-config
 
-.PHONY: run check build windows bench bench-process artwork sanitize fuzz clean deps-build \
-  deps-check deps-artwork deps-windows deps-package
+.PHONY: run check build windows package package-linux package-windows bench bench-process \
+  artwork sanitize fuzz clean deps-build deps-check deps-artwork deps-windows deps-package
 
 # Installs the named packages that are missing, or prints the command when not root.
 define ensure_packages
@@ -66,6 +66,13 @@ windows: deps-windows
 	cmake -S . -B $(WINDOWS_BUILD) -DCMAKE_BUILD_TYPE=Release \
 	  -DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/cmake/mingw-w64-x86_64.cmake -DSWINGARM_WERROR=ON
 	cmake --build $(WINDOWS_BUILD) -j$(JOBS)
+
+# build/linux/swingarm_<version>_amd64.deb and build/windows/swingarm-<version>-win64.zip.
+package: package-linux package-windows
+package-linux: build deps-package
+	cd $(LINUX_BUILD) && cpack
+package-windows: windows
+	cd $(WINDOWS_BUILD) && cpack
 
 check: deps-check
 	$(MAKE) windows

@@ -5,7 +5,6 @@ find_package(Qt6 REQUIRED COMPONENTS Widgets Network)
 # The presenter draws into the X window over Qt's own xcb connection.
 find_package(PkgConfig REQUIRED)
 pkg_check_modules(XCB REQUIRED IMPORTED_TARGET xcb)
-include(GNUInstallDirs)
 
 add_library(swingarm_shell_qt STATIC
   ${CMAKE_CURRENT_LIST_DIR}/settings_store_qt.cpp
@@ -30,10 +29,3 @@ if(SWINGARM_ICON_PNGS)
   qt_add_resources(swingarm swingarm_icons PREFIX / BASE ${PROJECT_SOURCE_DIR}/res
     FILES ${SWINGARM_ICON_PNGS})
 endif()
-
-install(TARGETS swingarm RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-install(FILES ${PROJECT_SOURCE_DIR}/res/swingarm.desktop
-  DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
-# res/icons/hicolor/<N>x<N>/apps/swingarm.png, made by the artwork generator.
-install(DIRECTORY ${PROJECT_SOURCE_DIR}/res/icons/hicolor
-  DESTINATION ${CMAKE_INSTALL_DATADIR}/icons OPTIONAL FILES_MATCHING PATTERN "*.png")
