@@ -5,7 +5,7 @@
 #include "app/meter_window_win.h"
 #include "app/settings.h"
 #include "app/settings_store_win.h"
-#include "capture/audio_monitor_win.h"
+#include "capture/audio_monitor.h"
 #include "core/metering.h"
 #include "display/renderer_win.h"
 

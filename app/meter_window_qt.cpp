@@ -13,7 +13,7 @@
 
 #include "app/meter_menu_qt.h"
 #include "app/settings.h"
-#include "capture/audio_monitor_pulse.h"
+#include "capture/audio_monitor.h"
 #include "core/level.h"
 #include "core/metering.h"
 #include "display/artwork.h"

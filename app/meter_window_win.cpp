@@ -6,7 +6,7 @@
 #include "app/menu_model.h"
 #include "app/menus_win.h"
 #include "app/settings.h"
-#include "capture/audio_monitor_win.h"
+#include "capture/audio_monitor.h"
 #include "core/metering.h"
 #include "display/artwork.h"
 #include "display/composer.h"

@@ -1,4 +1,4 @@
-#include "capture/audio_monitor_pulse.h"
+#include "capture/audio_monitor.h"
 
 #include <gtest/gtest.h>
 
@@ -10,6 +10,7 @@
 #include <string>
 #include <thread>
 
+#include "capture/audio_monitor_seam_pulse.h"
 #include "core/level.h"
 #include "tests/unit/pulse_server_pulse.h"
 
@@ -59,8 +60,8 @@ TEST(AudioMonitorWithoutServer, ListsNothingAndNeverOpens) {
 TEST(AudioMonitorDevices, AddDeviceCopiesTheName) {
   CAudioMonitor monitor;  // no server: starts empty
   std::string name = "USB Microphone";
-  monitor.AddDevice(nullptr, "Default capture device");
-  monitor.AddDevice("alsa_input.usb", name.c_str());
+  AudioMonitorTestAccess::AddDevice(monitor, nullptr, "Default capture device");
+  AudioMonitorTestAccess::AddDevice(monitor, "alsa_input.usb", name.c_str());
   name.assign("overwritten");
   ASSERT_EQ(monitor.GetDeviceCount(), 2u);
   EXPECT_STREQ(monitor.GetDeviceName(0), "Default capture device");
@@ -202,8 +203,16 @@ TEST_F(AudioMonitorOnServer, ARemovedSourceRestsAndResumesWhenItReturns) {
   const long long fell = TimeUntilLevel(monitor, kLevelFloorDb, 2000);
   EXPECT_GE(fell, 0);
   EXPECT_LT(fell, 1000);
-  // Not silently moved to another source meanwhile.
-  std::this_thread::sleep_for(milliseconds(1500));
+  // Not silently moved to another source meanwhile: two retries on the missing source later,
+  // it still reads as silence, and did at every reading in between.
+  const uint32_t streams = AudioMonitorTestAccess::StreamsCreated(monitor);
+  const Clock::time_point retried = Clock::now() + milliseconds(6000);
+  while (AudioMonitorTestAccess::StreamsCreated(monitor) < streams + 2 &&
+         Clock::now() < retried) {
+    ASSERT_EQ(Measure(monitor), kLevelFloorDb) << "moved to another source";
+    std::this_thread::sleep_for(milliseconds(5));
+  }
+  ASSERT_GE(AudioMonitorTestAccess::StreamsCreated(monitor), streams + 2) << "no retries";
   EXPECT_EQ(Measure(monitor), kLevelFloorDb);
 
   ASSERT_TRUE(server_->ReloadSource("tone_b"));
@@ -239,8 +248,10 @@ TEST_F(AudioMonitorOnServer, AKilledServerRestsAndResumesWhenItIsBack) {
 TEST_F(AudioMonitorOnServer, DestroyingWhileTheServerIsGoneDoesNotHang) {
   auto monitor = std::make_unique<CAudioMonitor>();
   ASSERT_TRUE(monitor->Open(0));
+  ASSERT_GE(TimeUntilLevel(*monitor, testpulse::SquareWaveLevel(kToneA), 1000), 0);
   server_->Kill();
-  std::this_thread::sleep_for(milliseconds(50));
+  // Destroyed once the monitor has seen the loss (the needle rests), while it retries.
+  ASSERT_GE(TimeUntilLevel(*monitor, kLevelFloorDb, 2000), 0);
   const Clock::time_point start = Clock::now();
   monitor.reset();
   EXPECT_LT(Clock::now() - start, milliseconds(500));

@@ -22,7 +22,7 @@
 #include "app/menu_model.h"
 #include "app/meter_menu_qt.h"
 #include "app/settings.h"
-#include "capture/audio_monitor_pulse.h"
+#include "capture/audio_monitor.h"
 #include "core/metering.h"
 #include "display/artwork.h"
 #include "display/composer.h"
