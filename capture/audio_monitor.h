@@ -41,6 +41,21 @@ class CAudioMonitor {
   // Open or Close and the destruction.
   void MeasureLevel(float* level);
 
+  // Why the last connection, Open or capture failed, in the audio server's own words (for
+  // instance "Connection refused" or "No such entity"); "" when nothing has failed since the
+  // last successful Open. The text is static: it stays valid for the whole process. The
+  // DirectSound monitor has none: always "".
+  const char* GetLastErrorText() const;
+
+  // PulseAudio: a connection to the server that fails or is lost is retried in the background
+  // for as long as the monitor lives, also when it was created without a server and lists no
+  // devices. When the server is reachable again, `handler` is called with `context`, on the
+  // audio library's thread: it must only post or flag, never block or call the monitor (its
+  // owner lists the devices anew with a new monitor). A return that happened before a handler
+  // was set calls it at once, on the setting thread. nullptr removes the handler. The
+  // DirectSound monitor never calls it.
+  void SetServerReturnedHandler(void (*handler)(void* context), void* context);
+
  private:
   friend struct AudioMonitorTestAccess;  // the platform's test seam (audio_monitor_*_seam.h)
   AudioMonitorState* state_;

@@ -13,6 +13,7 @@
 
 #include "capture/audio_monitor_seam_pulse.h"
 #include "capture/stall_watch.h"
+#include "core/diagnostics.h"
 #include "core/level.h"
 
 namespace {
@@ -43,6 +44,32 @@ std::unique_ptr<char[]> CopyText(const char* text) {
   std::unique_ptr<char[]> copy(new char[bytes]);
   std::memcpy(copy.get(), text, bytes);
   return copy;
+}
+
+constexpr char kDefaultSourceLabel[] = "the default source";
+
+const char* ContextStateName(pa_context_state_t state) {
+  switch (state) {
+    case PA_CONTEXT_UNCONNECTED: return "unconnected";
+    case PA_CONTEXT_CONNECTING: return "connecting";
+    case PA_CONTEXT_AUTHORIZING: return "authorizing";
+    case PA_CONTEXT_SETTING_NAME: return "setting name";
+    case PA_CONTEXT_READY: return "ready";
+    case PA_CONTEXT_FAILED: return "failed";
+    case PA_CONTEXT_TERMINATED: return "terminated";
+  }
+  return "unknown";
+}
+
+const char* StreamStateName(pa_stream_state_t state) {
+  switch (state) {
+    case PA_STREAM_UNCONNECTED: return "unconnected";
+    case PA_STREAM_CREATING: return "creating";
+    case PA_STREAM_READY: return "ready";
+    case PA_STREAM_FAILED: return "failed";
+    case PA_STREAM_TERMINATED: return "terminated";
+  }
+  return "unknown";
 }
 
 struct SourceEntry {
@@ -89,6 +116,18 @@ struct AudioMonitorState final : public CaptureRingPort {
   StallWatch stallWatch;
   uint32_t watchedGeneration = 0;
 
+  // What has been told on stderr, so that each change of state is told once.
+  bool serverFailureReported = false;
+  bool captureFailureReported = false;
+  // The owner's notification that the server is reachable again, and one such return that
+  // happened before a handler was set.
+  void (*serverReturnedHandler)(void* context) = nullptr;
+  void* serverReturnedContext = nullptr;
+  bool serverReturnUnseen = false;
+  // The reason of the last failure: pa_strerror's text (static), or "".
+  std::atomic<const char*> lastError{""};
+  std::atomic<uint32_t> connectionsTried{0};  // connection attempts, for the tests
+
   // CaptureRingPort, for the metering thread.
   bool GetReadPosition(uint32_t* position) override;
   bool Lock(uint32_t offset, uint32_t bytes, const void** span1, uint32_t* bytes1,
@@ -114,6 +153,13 @@ struct AudioMonitorState final : public CaptureRingPort {
   void OnContextState();
   void OnStreamState();
   void OnReadable();
+  void NoteServerFailure(const char* reason);
+  void NoteServerReachable();
+  void NoteCaptureFailure(const char* reason);
+  void NoteCaptureRunning();
+  void ReportGrantedBuffer();
+  std::string SourceLabel() const;
+  const char* ContextError() const { return pa_strerror(pa_context_errno(context)); }
 
   template <typename Done>
   bool WaitUntil(Done done);
@@ -129,6 +175,18 @@ struct AudioMonitorState final : public CaptureRingPort {
   }
   static void RetryCallback(pa_mainloop_api*, pa_time_event*, const struct timeval*, void* self) {
     static_cast<AudioMonitorState*>(self)->Retry();
+  }
+  static void StreamOverflowCallback(pa_stream*, void*) {
+    ReportDebugDiagnostic("record stream overflow: the meter did not read in time");
+  }
+  static void StreamMovedCallback(pa_stream* stream, void*) {
+    const char* device = pa_stream_get_device_name(stream);
+    ReportDebugDiagnostic(std::string("record stream moved to ") +
+                          (device != nullptr ? device : "an unnamed source"));
+  }
+  static void StreamSuspendedCallback(pa_stream* stream, void*) {
+    ReportDebugDiagnostic(pa_stream_is_suspended(stream) == 1 ? "record source suspended"
+                                                                : "record source resumed");
   }
   static void SourceInfoCallback(pa_context*, const pa_source_info* info, int eol, void* self);
 };
@@ -197,11 +255,16 @@ void AudioMonitorState::StopMainloop() {
 }
 
 bool AudioMonitorState::ConnectContext() {
+  connectionsTried.fetch_add(1);
   context = pa_context_new(api, kClientName);
-  if (context == nullptr) return false;
+  if (context == nullptr) {
+    NoteServerFailure(pa_strerror(PA_ERR_INTERNAL));
+    return false;
+  }
   pa_context_set_state_callback(context, ContextStateCallback, this);
   // No autospawn: a desktop's server is started by the session; the meter never starts one.
   if (pa_context_connect(context, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) {
+    NoteServerFailure(ContextError());
     DropContext();
     return false;
   }
@@ -225,7 +288,7 @@ bool AudioMonitorState::WaitForContext() {
 }
 
 void AudioMonitorState::SourceInfoCallback(pa_context*, const pa_source_info* info, int eol,
-                                      void* self) {
+                                           void* self) {
   AudioMonitorState* capture = static_cast<AudioMonitorState*>(self);
   if (eol != 0) {
     capture->sourceListDone = true;
@@ -256,9 +319,15 @@ bool AudioMonitorState::ListSources() {
 bool AudioMonitorState::CreateStream() {
   static const pa_sample_spec kSpec = {PA_SAMPLE_S16LE, kSampleRateHz, 1};
   stream = pa_stream_new(context, kStreamName, &kSpec, nullptr);
-  if (stream == nullptr) return false;
+  if (stream == nullptr) {
+    NoteCaptureFailure(ContextError());
+    return false;
+  }
   pa_stream_set_state_callback(stream, StreamStateCallback, this);
   pa_stream_set_read_callback(stream, StreamReadCallback, this);
+  pa_stream_set_overflow_callback(stream, StreamOverflowCallback, this);
+  pa_stream_set_moved_callback(stream, StreamMovedCallback, this);
+  pa_stream_set_suspended_callback(stream, StreamSuspendedCallback, this);
   pa_buffer_attr attr;
   attr.maxlength = static_cast<uint32_t>(-1);
   attr.tlength = static_cast<uint32_t>(-1);
@@ -272,6 +341,7 @@ bool AudioMonitorState::CreateStream() {
   ResetRing();
   if (pa_stream_connect_record(stream, namedSource ? sourceName.c_str() : nullptr, &attr,
                                flags) < 0) {
+    NoteCaptureFailure(ContextError());
     DropStream();
     return false;
   }
@@ -283,6 +353,9 @@ void AudioMonitorState::DropStream() {
   if (stream == nullptr) return;
   pa_stream_set_state_callback(stream, nullptr, nullptr);
   pa_stream_set_read_callback(stream, nullptr, nullptr);
+  pa_stream_set_overflow_callback(stream, nullptr, nullptr);
+  pa_stream_set_moved_callback(stream, nullptr, nullptr);
+  pa_stream_set_suspended_callback(stream, nullptr, nullptr);
   pa_stream_disconnect(stream);  // fails only when it is not connected; nothing to undo then
   pa_stream_unref(stream);
   stream = nullptr;
@@ -302,15 +375,16 @@ void AudioMonitorState::ScheduleRetry() {
   api->time_restart(retryTimer, &when);
 }
 
-// On the mainloop thread: bring back whatever a wanted capture lost.
+// On the mainloop thread: bring back a lost connection (for as long as the monitor lives, so
+// that its owner hears of the server's return) and whatever a wanted capture lost.
 void AudioMonitorState::Retry() {
-  if (!captureWanted) return;
   if (context == nullptr || !PA_CONTEXT_IS_GOOD(pa_context_get_state(context))) {
     DropStream();
     DropContext();
     if (!ConnectContext()) ScheduleRetry();
     return;  // OnContextState creates the stream once the context is ready
   }
+  if (!captureWanted) return;
   if (pa_context_get_state(context) != PA_CONTEXT_READY) return;
   if (stream != nullptr && PA_STREAM_IS_GOOD(pa_stream_get_state(stream))) return;
   DropStream();
@@ -319,10 +393,13 @@ void AudioMonitorState::Retry() {
 
 void AudioMonitorState::OnContextState() {
   const pa_context_state_t state = pa_context_get_state(context);
+  ReportDebugDiagnostic(std::string("audio server connection ") + ContextStateName(state));
   if (state == PA_CONTEXT_READY) {
+    NoteServerReachable();
     if (captureWanted && stream == nullptr && !CreateStream()) ScheduleRetry();
   } else if (!PA_CONTEXT_IS_GOOD(state)) {
     streamReady.store(false);
+    NoteServerFailure(ContextError());
     ScheduleRetry();
   }
   pa_threaded_mainloop_signal(mainloop, 0);
@@ -330,13 +407,64 @@ void AudioMonitorState::OnContextState() {
 
 void AudioMonitorState::OnStreamState() {
   const pa_stream_state_t state = pa_stream_get_state(stream);
+  ReportDebugDiagnostic("record stream from " + SourceLabel() + " " + StreamStateName(state));
   if (state == PA_STREAM_READY) {
     streamReady.store(true);
+    ReportGrantedBuffer();
+    NoteCaptureRunning();
   } else if (!PA_STREAM_IS_GOOD(state)) {
     streamReady.store(false);
+    // A lost server fails its streams after the connection; that is told as the server's.
+    if (PA_CONTEXT_IS_GOOD(pa_context_get_state(context))) NoteCaptureFailure(ContextError());
     ScheduleRetry();
   }
   pa_threaded_mainloop_signal(mainloop, 0);
+}
+
+// The first failure of a streak is told; the retries that fail after it are not.
+void AudioMonitorState::NoteServerFailure(const char* reason) {
+  lastError.store(reason);
+  if (serverFailureReported) return;
+  serverFailureReported = true;
+  ReportDiagnostic(std::string("cannot connect to the audio server: ") + reason);
+}
+
+void AudioMonitorState::NoteServerReachable() {
+  if (!serverFailureReported) return;
+  serverFailureReported = false;
+  ReportDiagnostic("connected to the audio server again");
+  if (serverReturnedHandler != nullptr) {
+    serverReturnedHandler(serverReturnedContext);
+  } else {
+    serverReturnUnseen = true;
+  }
+}
+
+void AudioMonitorState::NoteCaptureFailure(const char* reason) {
+  lastError.store(reason);
+  if (captureFailureReported) return;
+  captureFailureReported = true;
+  ReportDiagnostic("capture from " + SourceLabel() + " stopped: " + reason);
+}
+
+void AudioMonitorState::NoteCaptureRunning() {
+  if (!captureFailureReported) return;
+  captureFailureReported = false;
+  ReportDiagnostic("capturing again from " + SourceLabel());
+}
+
+void AudioMonitorState::ReportGrantedBuffer() {
+  if (!DebugDiagnosticsWanted()) return;
+  const pa_buffer_attr* attr = pa_stream_get_buffer_attr(stream);
+  const char* device = pa_stream_get_device_name(stream);
+  if (attr == nullptr) return;
+  ReportDebugDiagnostic("record stream from " + std::string(device != nullptr ? device : "?") +
+                        ": the server granted fragsize " + std::to_string(attr->fragsize) +
+                        " bytes, maxlength " + std::to_string(attr->maxlength) + " bytes");
+}
+
+std::string AudioMonitorState::SourceLabel() const {
+  return namedSource ? sourceName : std::string(kDefaultSourceLabel);
 }
 
 // Takes every buffered chunk. Peeking until nothing is left, rather than asking for the
@@ -445,7 +573,13 @@ CAudioMonitor::CAudioMonitor() : state_(new AudioMonitorState()) {
     }
     state_->sources.clear();
   } else {
+    // Refused or failed: already told by the context's callback; still connecting: too slow.
+    if (state_->context != nullptr &&
+        PA_CONTEXT_IS_GOOD(pa_context_get_state(state_->context))) {
+      state_->NoteServerFailure(pa_strerror(PA_ERR_TIMEOUT));
+    }
     state_->DropContext();
+    state_->ScheduleRetry();  // to tell the owner when the server is there
   }
   pa_threaded_mainloop_unlock(state_->mainloop);
 }
@@ -471,6 +605,12 @@ bool CAudioMonitor::Open(uint32_t index) {
     state_->captureWanted = true;
     if (state_->CreateStream()) {
       started = state_->WaitForStream();
+      if (started) {
+        state_->lastError.store("");
+      } else if (state_->stream != nullptr &&
+                 PA_STREAM_IS_GOOD(pa_stream_get_state(state_->stream))) {
+        state_->lastError.store(pa_strerror(PA_ERR_TIMEOUT));
+      }
     } else {
       state_->ScheduleRetry();
     }
@@ -479,11 +619,12 @@ bool CAudioMonitor::Open(uint32_t index) {
   return started;
 }
 
+// A lost connection goes on being retried; only the capture stops.
 void CAudioMonitor::Close() {
   if (state_->mainloop == nullptr) return;
   pa_threaded_mainloop_lock(state_->mainloop);
   state_->captureWanted = false;
-  if (state_->retryTimer != nullptr) state_->api->time_restart(state_->retryTimer, nullptr);
+  state_->captureFailureReported = false;
   state_->DropStream();
   pa_threaded_mainloop_unlock(state_->mainloop);
 }
@@ -501,6 +642,21 @@ uint32_t CAudioMonitor::GetCurrentDevice() const { return state_->currentDevice;
 
 void CAudioMonitor::MeasureLevel(float* level) { MeasureRingLevel(state_, level); }
 
+const char* CAudioMonitor::GetLastErrorText() const { return state_->lastError.load(); }
+
+void CAudioMonitor::SetServerReturnedHandler(void (*handler)(void* context), void* context) {
+  AudioMonitorState& s = *state_;
+  if (s.mainloop == nullptr) return;  // no connection is ever tried
+  pa_threaded_mainloop_lock(s.mainloop);
+  s.serverReturnedHandler = handler;
+  s.serverReturnedContext = context;
+  if (handler != nullptr && s.serverReturnUnseen) {
+    s.serverReturnUnseen = false;
+    handler(context);
+  }
+  pa_threaded_mainloop_unlock(s.mainloop);
+}
+
 void AudioMonitorTestAccess::AddDevice(CAudioMonitor& monitor, const char* identifier,
                                        const char* description) {
   monitor.state_->AddDevice(identifier, description);
@@ -508,4 +664,8 @@ void AudioMonitorTestAccess::AddDevice(CAudioMonitor& monitor, const char* ident
 
 uint32_t AudioMonitorTestAccess::StreamsCreated(const CAudioMonitor& monitor) {
   return monitor.state_->streamsCreated.load();
+}
+
+uint32_t AudioMonitorTestAccess::ConnectionsTried(const CAudioMonitor& monitor) {
+  return monitor.state_->connectionsTried.load();
 }

@@ -10,4 +10,6 @@ struct AudioMonitorTestAccess {
   // Record streams the monitor has asked the server for: by Open, and by each retry after a
   // loss.
   static uint32_t StreamsCreated(const CAudioMonitor& monitor);
+  // Connections to the server the monitor has tried: by the constructor and each retry.
+  static uint32_t ConnectionsTried(const CAudioMonitor& monitor);
 };

@@ -259,3 +259,8 @@ void CAudioMonitor::MeasureLevel(float* level) {
   DirectSoundRing ring(state_->buffer, &state_->positionWatch);
   MeasureRingLevel(&ring, level);
 }
+
+const char* CAudioMonitor::GetLastErrorText() const { return ""; }
+
+// DirectSound has no server to come back: the handler is never called.
+void CAudioMonitor::SetServerReturnedHandler(void (*)(void*), void*) {}
