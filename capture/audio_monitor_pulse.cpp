@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "capture/audio_monitor_seam_pulse.h"
+#include "capture/record_fragment.h"
 #include "capture/stall_watch.h"
 #include "core/diagnostics.h"
 #include "core/level.h"
@@ -23,9 +24,6 @@ constexpr char kClientName[] = "Swingarm";
 constexpr char kStreamName[] = "Level meter";
 constexpr uint32_t kSampleRateHz = 44100;
 constexpr uint32_t kBytesPerSecond = kSampleRateHz * 2;
-// Ask for reads every 10 ms. Without PA_STREAM_ADJUST_LATENCY the server keeps this fragment
-// size instead of replacing it with a latency of its own choosing.
-constexpr uint32_t kFragmentBytes = kLevelWindowBytes;
 // Longest the UI thread waits for one answer of the server (connect, source list, stream).
 constexpr pa_usec_t kServerReplyTimeoutUs = 1500 * PA_USEC_PER_MSEC;
 // After a lost server or source, how often a new connection or stream is tried.
@@ -100,6 +98,11 @@ struct AudioMonitorState final : public CaptureRingPort {
   std::vector<std::unique_ptr<char[]>> identifiers;  // nullptr: the default source
   std::vector<std::unique_ptr<char[]>> names;
 
+  // What the record stream asks of the server, chosen from the server's answer to the
+  // information request that follows each new connection.
+  uint32_t fragmentBytes = kLevelWindowBytes;
+  bool serverInfoDone = false;
+
   std::vector<SourceEntry> sources;  // filled by the source list callback
   std::atomic<uint32_t> streamsCreated{0};  // record streams asked for, for the tests
   bool sourceListDone = false;
@@ -142,6 +145,8 @@ struct AudioMonitorState final : public CaptureRingPort {
   bool ConnectContext();
   void DropContext();
   bool WaitForContext();
+  void AskServerInfo();
+  void OnServerInfo(const pa_server_info* info);
   bool ListSources();
   bool CreateStream();
   void DropStream();
@@ -189,6 +194,9 @@ struct AudioMonitorState final : public CaptureRingPort {
                                                                 : "record source resumed");
   }
   static void SourceInfoCallback(pa_context*, const pa_source_info* info, int eol, void* self);
+  static void ServerInfoCallback(pa_context*, const pa_server_info* info, void* self) {
+    static_cast<AudioMonitorState*>(self)->OnServerInfo(info);
+  }
 };
 
 namespace {
@@ -333,7 +341,9 @@ bool AudioMonitorState::CreateStream() {
   attr.tlength = static_cast<uint32_t>(-1);
   attr.prebuf = static_cast<uint32_t>(-1);
   attr.minreq = static_cast<uint32_t>(-1);
-  attr.fragsize = kFragmentBytes;
+  // Without PA_STREAM_ADJUST_LATENCY the server keeps this fragment size instead of replacing
+  // it with a latency of its own choosing.
+  attr.fragsize = fragmentBytes;
   streamsCreated.fetch_add(1);
   // A named source must not be swapped for another when it goes away: the stream fails and is
   // retried on the same name. The default source follows the server's default.
@@ -396,7 +406,7 @@ void AudioMonitorState::OnContextState() {
   ReportDebugDiagnostic(std::string("audio server connection ") + ContextStateName(state));
   if (state == PA_CONTEXT_READY) {
     NoteServerReachable();
-    if (captureWanted && stream == nullptr && !CreateStream()) ScheduleRetry();
+    AskServerInfo();  // the stream is made once the fragment size is known
   } else if (!PA_CONTEXT_IS_GOOD(state)) {
     streamReady.store(false);
     NoteServerFailure(ContextError());
@@ -418,6 +428,29 @@ void AudioMonitorState::OnStreamState() {
     if (PA_CONTEXT_IS_GOOD(pa_context_get_state(context))) NoteCaptureFailure(ContextError());
     ScheduleRetry();
   }
+  pa_threaded_mainloop_signal(mainloop, 0);
+}
+
+// PulseAudio and PipeWire want different fragment sizes: ask the server what it is.
+void AudioMonitorState::AskServerInfo() {
+  serverInfoDone = false;
+  pa_operation* operation = pa_context_get_server_info(context, ServerInfoCallback, this);
+  if (operation == nullptr) {
+    OnServerInfo(nullptr);  // chosen without the answer
+    return;
+  }
+  pa_operation_unref(operation);  // the answer still comes
+}
+
+void AudioMonitorState::OnServerInfo(const pa_server_info* info) {
+  const char* name = info != nullptr ? info->server_name : nullptr;
+  const uint32_t rate = info != nullptr ? info->sample_spec.rate : 0;
+  fragmentBytes = ChooseRecordFragmentBytes(name, rate);
+  serverInfoDone = true;
+  ReportDebugDiagnostic(std::string("audio server ") + (name != nullptr ? name : "(unknown)") +
+                        " at " + std::to_string(rate) + " Hz: asking for fragments of " +
+                        std::to_string(fragmentBytes) + " bytes");
+  if (captureWanted && stream == nullptr && !CreateStream()) ScheduleRetry();
   pa_threaded_mainloop_signal(mainloop, 0);
 }
 
@@ -564,6 +597,8 @@ CAudioMonitor::CAudioMonitor() : state_(new AudioMonitorState()) {
   if (!state_->StartMainloop()) return;  // no devices: every Open fails
   pa_threaded_mainloop_lock(state_->mainloop);
   const bool ready = state_->ConnectContext() && state_->WaitForContext();
+  // Without an answer in time the fragment stays PulseAudio's until it comes.
+  if (ready) state_->WaitUntil([this] { return state_->serverInfoDone; });
   if (ready) {
     state_->AddDevice(nullptr, kDefaultDeviceLabel);
     if (state_->ListSources()) {
