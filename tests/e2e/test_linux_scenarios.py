@@ -17,7 +17,9 @@ from harness import title_for, wait_until  # noqa: E402
 DEFAULT_SCALE = 14
 PROGRAM_NAME = "Swingarm"
 DEFAULT_DEVICE_LABEL = "Default capture device"
-WARNING_TEXT = "Unable to acquire DirectSound capture device."
+# The warning names the failure in this machine's terms, with the audio server's reason below.
+WARNING_TEXT = "Unable to open the capture device."
+NO_SERVER_REASON = "Connection refused"
 ABOUT_CAPTION = "About Swingarm"
 TONE_A = ("swingarm_tone_a", "Test Tone A")
 TONE_B = ("swingarm_tone_b", "Test Tone B")
@@ -313,7 +315,8 @@ def scenario_no_audio_server(session, program):
     box = meter.dialog(PROGRAM_NAME)
     meters = [w for w in meter.windows() if w.viewable and w.width == 304 and w.height == 192]
     assert not meters, "the meter window was shown before the warning"
-    assert read_box_text(session, box).strip() == WARNING_TEXT
+    text = read_box_text(session, box).strip().splitlines()
+    assert text == [WARNING_TEXT, NO_SERVER_REASON], text
     session.activate(box.id)
     session.key("Return")
     win = meter.main_window()
