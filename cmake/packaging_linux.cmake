@@ -33,14 +33,9 @@ foreach(icon IN LISTS SWINGARM_ICON_SIZES)
     DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/${folder}
     RENAME ${SWINGARM_DESKTOP_ID}.png)
 endforeach()
-set(SWINGARM_SCALABLE_ICON
-  ${SWINGARM_RES}/icons/hicolor/scalable/apps/${SWINGARM_DESKTOP_ID}.svg)
-if(EXISTS ${SWINGARM_SCALABLE_ICON})
-  install(FILES ${SWINGARM_SCALABLE_ICON}
-    DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps)
-else()
-  message(STATUS "No scalable icon yet (${SWINGARM_SCALABLE_ICON}): installing the PNGs only")
-endif()
+# The scalable icon, drawn by the same generator.
+install(FILES ${SWINGARM_RES}/icons/hicolor/scalable/apps/${SWINGARM_DESKTOP_ID}.svg
+  DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps)
 
 # Debian wants the man page and the changelog compressed with gzip -9n (no name, no time).
 find_program(SWINGARM_GZIP gzip REQUIRED)

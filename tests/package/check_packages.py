@@ -176,9 +176,9 @@ def check_icons(root, args):
         expect(read(path, "rb") == read(os.path.join(sources, size, "apps", "swingarm.png"), "rb"),
                f"{path} is not the generated icon")
     svg = os.path.join(sources, "scalable", "apps", f"{DESKTOP_ID}.svg")
-    if os.path.isfile(svg):
-        installed = f"{root}/usr/share/icons/hicolor/scalable/apps/{DESKTOP_ID}.svg"
-        expect(os.path.isfile(installed), f"{installed} not installed")
+    installed = f"{root}/usr/share/icons/hicolor/scalable/apps/{DESKTOP_ID}.svg"
+    expect(os.path.isfile(installed), f"{installed} not installed")
+    expect(read(installed, "rb") == read(svg, "rb"), f"{installed} is not the generated icon")
 
 
 def groff_warnings(text):
