@@ -242,14 +242,12 @@ def scenario_persistence(session, program):
     meter = Meter(session, program)
     devices = len(device_labels(session))
     index_b = device_index(session, b.name)
-    win = meter.main_window()
-    time.sleep(0.5)  # the window manager has placed it
+    win = meter.wait_placed()
     drag_window(session, win, 230, 170)
     start = (win.frame_x, win.frame_y)
     wait_until(lambda: (meter.main_window().frame_x, meter.main_window().frame_y) != start, 5.0,
                "the window to move")
-    time.sleep(0.2)  # the drag has ended
-    moved = meter.main_window()
+    moved = meter.wait_placed()  # the drag has ended
     meter.choose(*["Down"] * scale_item_position(devices), "Right", *["Down"] * 20, "Return")
     meter.choose(*["Down"] * device_item_position(index_b), "Return")
     wait_until(lambda: meter.main_window().title == title_for(b.description), 5.0, "device B")
@@ -369,8 +367,8 @@ def scenario_menu_opening(session, program):
     session.xdotool("mousedown", 3)
     session.move_mouse(win.x + win.width + 120, win.y + win.height + 120)
     session.xdotool("mouseup", 3)
-    time.sleep(0.5)
-    assert not meter.popups(), "a menu opened for a release outside the window"
+    harness.assert_holds(lambda: not meter.popups(), 0.5,
+                         "a menu opened for a release outside the window")
 
     devices = len(device_labels(session))
     for keys in (("shift+F10",), ("Menu",)):

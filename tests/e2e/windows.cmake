@@ -16,7 +16,7 @@ endif()
 
 set(SWINGARM_WINE_SCRIPT ${CMAKE_CURRENT_LIST_DIR}/test_windows_scenarios.py)
 set(SWINGARM_WINE_PREFIX ${CMAKE_BINARY_DIR}/e2e-windows/prefix)
-set(SWINGARM_WINE_PROPERTIES LABELS e2e-windows RESOURCE_LOCK swingarm_wine_prefix)
+set(SWINGARM_WINE_PROPERTIES LABELS e2e-windows RESOURCE_LOCK ${SWINGARM_QUIET_LOCK})
 
 add_test(NAME e2e_windows_prefix
   COMMAND ${Python3_EXECUTABLE} ${SWINGARM_WINE_SCRIPT} --prefix ${SWINGARM_WINE_PREFIX} setup)
