@@ -32,7 +32,8 @@ not exact at the end, or the saved settings are not the last chosen. The Windows
 the same under Wine and is reported only.
 
 usage: soak.py --build DIR [--windows-build DIR] [--minutes N] [--out DIR] RUN [RUN...]
-  RUN: pulseaudio | wine. One RUN runs here and prints its table and verdict; several run side
+  RUN: an audio server of the harness (pulseaudio, pipewire) for the Linux program, or wine.
+  One RUN runs here and prints its table and verdict; several run side
   by side, each in a process of its own with its log in --out, and their tables follow.
 
 Python 3 standard library only; everything started is stopped by its PID.
@@ -71,7 +72,8 @@ CHILD_SLACK_S = 900.0      # a run may take this much longer than its minutes (s
 # Calibrations chosen in turn; each differs from the one before, the default (14) included.
 SCALES = (20, 8, 26, 3, 14, 11)
 TONES = (("swingarm_tone_a", "Test Tone A"), ("swingarm_tone_b", "Test Tone B"))
-LINUX_RUNS = ("pulseaudio",)
+# The Linux program runs once on each audio server the harness can start.
+LINUX_RUNS = tuple(getattr(harness, "SERVERS", ("pulseaudio",)))
 RUNS = LINUX_RUNS + ("wine",)
 REPORTED_ONLY = {"wine"}
 
@@ -507,7 +509,8 @@ def run_linux(run, args):
     tools = os.path.abspath(os.path.join(args.build, "tools"))
     if not os.access(program, os.X_OK):
         raise HarnessError(f"{program} not built")
-    with harness.Session(f"soak-{run}", tools, sources=TONES) as session:
+    options = {} if run == "pulseaudio" else {"server": run}
+    with harness.Session(f"soak-{run}", tools, sources=TONES, **options) as session:
         soak = Soak(run, session, LinuxProgram(session, program), args.minutes, args.out)
         soak.soak()
         return soak.report()
