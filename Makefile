@@ -11,7 +11,8 @@ TSAN_BUILD := build/tsan
 BUILD_PACKAGES := cmake g++ make pkg-config qt6-base-dev qt6-qpa-plugins libpulse-dev libxcb1-dev
 CHECK_PACKAGES := $(BUILD_PACKAGES) googletest libgtest-dev libgmock-dev libbenchmark-dev \
   g++-mingw-w64-x86-64 wine64 pulseaudio pulseaudio-utils xvfb xdotool x11-utils openbox \
-  xclip strace libx11-dev libcairo2-dev fonts-dejavu-core fonts-urw-base35 clang libclang-rt-14-dev
+  xclip strace libx11-dev libcairo2-dev fonts-dejavu-core fonts-urw-base35 clang libclang-rt-14-dev \
+  pipewire pipewire-pulse wireplumber pipewire-bin
 ARTWORK_PACKAGES := libcairo2-dev fonts-dejavu-core fonts-urw-base35 pkg-config
 
 .PHONY: run check build windows bench bench-process soak artwork sanitize fuzz clean \

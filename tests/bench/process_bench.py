@@ -3,7 +3,7 @@
 
 Starts the real Linux program (and swingarm.exe under Wine, when built) on a private X display
 with a window manager and a private PulseAudio server whose pipe source carries exact tones
-(tests/e2e/harness.py), and measures, for a fixed time in each regime:
+(tests/e2e/harness/), and measures, for a fixed time in each regime:
 
   at rest  silence: the needle lies on frame 0 and nothing is presented;
   steady   a -14 dBFS sine at the default calibration: the needle stands on its frame;

@@ -1,14 +1,17 @@
 #!/usr/bin/python3
 """End-to-end scenarios of the Windows meter: swingarm.exe under Wine (wine64) on a private X
-display with a private PulseAudio server whose pipe sources carry exact tones. Everything is
-checked from outside: the needle frame on screen, window properties, menu pictures, the
-registry (wine reg), and the Win32 view of the windows (windows_probe.exe in the same prefix).
+display with a private audio server (PulseAudio, or pipewire-pulse on a PipeWire graph: Wine's
+DirectSound reaches either through its PulseAudio driver) whose pipe sources carry exact
+tones. Everything is checked from outside: the needle frame on screen, window properties, menu
+pictures, the registry (wine reg), and the Win32 view of the windows (windows_probe.exe in the
+same prefix).
 
 All scenarios of one run share one Wine prefix, made once by `setup` and whose wineserver
 `cleanup` ends; each scenario ends the wineserver it used, so the next starts afresh on its own
 display.
 
-usage: test_windows_scenarios.py --exe PATH --probe PATH --tools DIR --prefix DIR SCENARIO
+usage: test_windows_scenarios.py --exe PATH --probe PATH --tools DIR --prefix DIR
+           [--server pulseaudio|pipewire] SCENARIO
        test_windows_scenarios.py --prefix DIR setup|cleanup
        test_windows_scenarios.py --prefix DIR unit EXE [gtest arguments]
 """
@@ -22,7 +25,7 @@ import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import harness  # noqa: E402
-from harness import title_for, HarnessError, wait_until  # noqa: E402
+from harness import title_for, HarnessError, wait_stable, wait_until  # noqa: E402
 
 DEFAULT_SCALE = 14
 PROGRAM_NAME = "Swingarm"
@@ -248,7 +251,6 @@ class WinMeter(harness.MeterProcess):
 
     STARTUP_TIMEOUT_S = STARTUP_TIMEOUT_S
     FRAME_TIMEOUT_S = 8.0
-    PAINT_S = 0.2
 
     def __init__(self, session, exe, probe, name="swingarm"):
         super().__init__(session, session.spawn(name, [WINE64, exe], env=session.wine_env))
@@ -636,7 +638,7 @@ def scenario_window_position(session, exe, probe):
     assert w32.client == (304, 192), w32
     session.drag(win.x + 100, win.y + 10, 230, 170, step_s=0.03)
     wait_until(lambda: meter.win32_main().rect[:2] != (0, 150), 5.0, "the window to move")
-    time.sleep(0.2)
+    wait_stable(lambda: meter.win32_main().rect, "the move to end")
     moved = meter.win32_main()
     assert abs(moved.rect[0] - 230) <= 2 and abs(moved.rect[1] - 320) <= 2, moved
     assert close_by_caption_button(meter) == 0
@@ -753,8 +755,8 @@ def scenario_context_menu_release(session, exe, probe):
     win = meter.main_window()
     right, bottom = win.x + win.width, win.y + win.height
     right_drag(session, win.x + 150, win.y + 100, right + 60, bottom + 60)
-    time.sleep(0.6)
-    assert not meter.popups(), "a menu opened for a release outside the window"
+    harness.assert_holds(lambda: not meter.popups(), 0.6,
+                         "a menu opened for a release outside the window")
 
     caption = (win.x + 120, win.y - max(3, win.extents[2] // 2))
     right_drag(session, win.x + 150, win.y + 100, *caption)
@@ -876,6 +878,7 @@ def main():
     parser.add_argument("--exe")
     parser.add_argument("--probe")
     parser.add_argument("--tools")
+    parser.add_argument("--server", choices=harness.SERVERS, default="pulseaudio")
     parser.add_argument("scenario")
     parser.add_argument("rest", nargs="*")
     args = parser.parse_args()
@@ -901,8 +904,10 @@ def run_wine_scenario(scenarios, args, prefix, name_prefix=""):
         raise SystemExit(f"no Wine prefix at {prefix.path}: run the setup first")
     body, options = scenarios[args.scenario]
     options = dict({"sources": (TONE_A,)}, **options)
+    server = getattr(args, "server", "pulseaudio")
     harness.run_in_session(
-        WineSession(name_prefix + args.scenario, args.tools, prefix, **options), args.scenario,
+        WineSession(f"{name_prefix}{server}-{args.scenario}", args.tools, prefix, server=server,
+                    **options), args.scenario,
         lambda session: body(session, os.path.abspath(args.exe), os.path.abspath(args.probe)))
 
 
