@@ -101,7 +101,7 @@ bench-process: build
 # the end or its saved settings are not the last chosen. Under Wine: reported only. The runs go
 # side by side, each on its own display and servers; logs in build/soak.
 SOAK_MINUTES ?= 30
-SOAK_RUNS ?= pulseaudio wine
+SOAK_RUNS ?= pulseaudio pipewire wine
 soak: build windows
 	tests/e2e/soak.py --build $(LINUX_BUILD) --windows-build $(WINDOWS_BUILD) \
 	  --minutes $(SOAK_MINUTES) --out build/soak $(SOAK_RUNS)

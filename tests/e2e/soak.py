@@ -11,7 +11,8 @@ in turn:
   scale change     another calibration chosen through the Scale submenu;
   About box        "About Swingarm..." opened and closed;
   source reload    the metered source unloaded (as when a device is unplugged) and loaded again;
-  server restart   the audio server killed and started again.
+  server restart   the audio server the program talks to (pipewire-pulse on PipeWire) killed
+                   and started again.
 
 After each event the run waits until the meter has settled again: menus and boxes closed, the
 title naming the chosen device, one capture stream open on its source and the needle moving.
@@ -197,7 +198,7 @@ class Soak:
         self.notes = []     # what the program does by design and the run worked around
         self.device = 0     # index into the program's device list; the default at first
         self.scale = program.scenarios.DEFAULT_SCALE
-        self.turn = {"device": 0, "scale": 0}
+        self.scale_turn = 0
         self.event_count = 0
 
     # -- what the meter shows and records from
@@ -282,8 +283,8 @@ class Soak:
         return f"device switch to {target} ({self.device})"
 
     def change_scale(self):
-        k = SCALES[self.turn["scale"] % len(SCALES)]
-        self.turn["scale"] += 1
+        k = SCALES[self.scale_turn % len(SCALES)]
+        self.scale_turn += 1
         self.program.choose_scale(k)
         self.scale = k
         marked = self.program.marked_scale()
@@ -308,6 +309,8 @@ class Soak:
         return f"source reload ({source.name})"
 
     def restart_server(self):
+        """Kills the server the program talks to (pipewire-pulse on PipeWire) and starts it
+        again with the sources in their first order."""
         self.session.kill_audio()
         try:
             self.wait_rest()
@@ -316,6 +319,10 @@ class Soak:
         self.session.start_audio()  # the tone writers keep their signal meanwhile
         return "server restart"
 
+    # A device is chosen by its place in the list the program made at its last switch, and
+    # the switch lists the server's sources again: the reloaded source comes back last, so the
+    # restart that follows the reload puts the sources back in their order before the next
+    # choice.
     EVENTS = (switch_device, change_scale, about_box, reload_source, restart_server)
 
     LOSES_CAPTURE = (reload_source, restart_server)
