@@ -34,8 +34,8 @@ the same under Wine and is reported only.
 
 usage: soak.py --build DIR [--windows-build DIR] [--minutes N] [--out DIR] RUN [RUN...]
   RUN: an audio server of the harness (pulseaudio, pipewire) for the Linux program, or wine.
-  One RUN runs here and prints its table and verdict; several run side
-  by side, each in a process of its own with its log in --out, and their tables follow.
+  One RUN runs here and prints its table and verdict; several run side by side, each in a
+  process of its own with its log in --out, and their tables follow.
 
 Python 3 standard library only; everything started is stopped by its PID.
 """
@@ -200,6 +200,9 @@ class Soak:
         self.scale = program.scenarios.DEFAULT_SCALE
         self.scale_turn = 0
         self.event_count = 0
+        self.final_frame = None  # the frame the steady tone showed at the end, when exact
+        self.final_db = None
+        self.saved = None        # the settings stored at exit
 
     # -- what the meter shows and records from
 
@@ -373,9 +376,12 @@ class Soak:
         self.samples.append(s)
         self.log(f"minute {minute}: {format_row(s)}")
 
+    def event_interval(self):
+        return max(MIN_EVENT_INTERVAL_S, self.minutes * MINUTE_S / EVENTS_PER_RUN)
+
     def soak(self):
-        interval = max(MIN_EVENT_INTERVAL_S, self.minutes * MINUTE_S / EVENTS_PER_RUN)
-        end = self.minutes * MINUTE_S
+        interval = self.event_interval()
+        last_event_at = self.minutes * MINUTE_S - LAST_EVENT_BEFORE_END_S
         self.program.meter.main_window()
         for s in self.session.sources:
             s.alternate(*MOVING_DB, MOVING_HALF_PERIOD_MS)
@@ -387,7 +393,7 @@ class Soak:
             self.next_event()
         next_event_at = MINUTE_S
         for minute in range(1, self.minutes + 1):
-            while next_event_at < minute * MINUTE_S and next_event_at <= end - LAST_EVENT_BEFORE_END_S:
+            while next_event_at < minute * MINUTE_S and next_event_at <= last_event_at:
                 self.sleep_until(next_event_at)
                 self.next_event()
                 next_event_at += interval
@@ -405,18 +411,16 @@ class Soak:
         db, frames = steady_tone(self.scale)
         for s in self.session.sources:
             s.sine(db)
-        self.final_frame = None
+        self.final_db = db
         try:
             self.final_frame = self.program.meter.wait_frame(
                 frames, f"{db} dBFS at -{self.scale} dBFS = 0 VU to show frame {sorted(frames)}",
                 timeout=FINAL_FRAME_TIMEOUT_S)
         except AssertionError as e:
             self.problem(f"the needle at the end: {e}")
-        self.final_tone = (db, sorted(frames))
         try:
             self.saved = self.program.saved()
         except AssertionError as e:
-            self.saved = None
             self.problem(f"closing: {e}")
             return
         chosen = {"device": self.device, "dbscale": self.scale}
@@ -447,26 +451,23 @@ class Soak:
 
     def report(self):
         """The table and the one-line verdict; returns True when the run passed."""
-        interval = max(MIN_EVENT_INTERVAL_S, self.minutes * MINUTE_S / EVENTS_PER_RUN)
-        lines = [f"Soak on {self.run}: {self.program.name}, {self.minutes:g} min, "
-                 f"{len(self.events)} events (every {interval:.0f} s after the first minute)",
+        lines = [f"Soak on {self.run}: {self.program.name}, {self.minutes} min, "
+                 f"{len(self.events)} events (every {self.event_interval():.0f} s after the "
+                 "first minute)",
                  f"  {'minute':>6} {'RSS MB':>8} {'threads':>8} {'fds':>5} {'CPU %':>7}"]
         lines += ["  " + format_row(s) for s in self.samples]
         problems = self.problems + self.growth_problems()
         lines += [f"  note: {n}" for n in self.notes]
         lines += [f"  problem: {p}" for p in problems]
         passed = not problems
-        first, last = self.samples[1] if len(self.samples) > 1 else self.samples[0], \
-            self.samples[-1]
+        first, last = self.samples[min(1, len(self.samples) - 1)], self.samples[-1]
         cpu_first, cpu_last = cpu_medians(self.samples)
         cpu = (f"CPU {cpu_first:.2f} -> {cpu_last:.2f} %" if cpu_first is not None
                else f"CPU {last.cpu_percent:.2f} %" if last.cpu_percent is not None else "")
-        needle = (f"needle exact (frame {self.final_frame} for {self.final_tone[0]} dBFS at "
-                  f"scale {self.scale})" if getattr(self, "final_frame", None) is not None
-                  else "needle NOT exact")
-        saved = getattr(self, "saved", None)
-        settings = (f"saved device {saved.get('device')}, scale {saved.get('dbscale')}"
-                    if saved is not None else "nothing saved")
+        needle = (f"needle exact (frame {self.final_frame} for {self.final_db} dBFS at "
+                  f"scale {self.scale})" if self.final_frame is not None else "needle NOT exact")
+        settings = (f"saved device {self.saved.get('device')}, scale {self.saved.get('dbscale')}"
+                    if self.saved is not None else "nothing saved")
         verdict = "PASS" if passed else ("FAIL" if self.run not in REPORTED_ONLY else "REPORT")
         lines.append(
             f"verdict {self.run}: {verdict}"
