@@ -41,6 +41,7 @@ Python 3 standard library only; everything started is stopped by its PID.
 """
 
 import argparse
+import glob
 import os
 import shutil
 import statistics
@@ -541,11 +542,14 @@ def run_wine(run, args):
             return soak.report()
     finally:
         prefix.kill_server(prefix.plain_env())
-        shutil.rmtree(prefix.path, ignore_errors=True)
+        for path in (prefix.path, prefix.plain_env()["HOME"]):
+            shutil.rmtree(path, ignore_errors=True)
 
 
 def run_one(run, args):
     """Runs one soak here; prints its table and verdict (and writes them to --report)."""
+    for stale in glob.glob(os.path.join(args.out, f"{run}-*.png")):  # an earlier run's
+        os.unlink(stale)
     text, passed = (run_wine if run == "wine" else run_linux)(run, args)
     print(text, flush=True)
     if args.report:
