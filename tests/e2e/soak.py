@@ -564,8 +564,9 @@ def run_side_by_side(runs, args):
     children = {}
     for run in runs:
         report = os.path.join(args.out, f"{run}.txt")
-        if os.path.exists(report):
-            os.unlink(report)
+        for stale in (report, os.path.join(args.out, f"{run}.log")):  # an earlier run's
+            if os.path.exists(stale):
+                os.unlink(stale)
         argv = [sys.executable, os.path.abspath(__file__), "--build", args.build,
                 "--minutes", str(args.minutes), "--out", args.out, "--report", report, run]
         if args.windows_build:
