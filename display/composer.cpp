@@ -21,6 +21,18 @@ void InitComposer(uint8_t* surface, const MeterArtwork& artwork) {
   ApplyNeedleFrame(kNeedleRestFrame);
 }
 
+void SwitchComposerArtwork(uint8_t* surface, const MeterArtwork& artwork) {
+  g_surface = surface;
+  g_artwork = &artwork;
+  std::memcpy(g_surface, artwork.FacePixels(), artwork.Geometry().Bytes());
+  // The new face holds no needle: drawing the current frame over it from itself erases
+  // nothing and writes the frame's bytes.
+  const uint32_t frame = g_currentFrame;
+  for (const uint32_t* entry = artwork.NeedleFrame(frame); *entry != 0; ++entry) {
+    g_surface[NeedleEntryOffset(*entry)] = NeedleEntryValue(*entry);
+  }
+}
+
 void ApplyNeedleFrame(uint32_t t) {
   const uint8_t* face = g_artwork->FacePixels();
   // Erase before drawing, so that where both frames touch a byte the new frame's value stays.

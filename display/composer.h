@@ -11,6 +11,11 @@
 // draws frame 0 with the current frame set to 0.
 void InitComposer(uint8_t* surface, const MeterArtwork& artwork);
 
+// Goes on composing on another surface with another artwork (the meter drawn at another size:
+// the same frames, each mark on the same one): copies its face in and draws the current frame
+// on it. The current frame stays what it was. Under the presentation lock.
+void SwitchComposerArtwork(uint8_t* surface, const MeterArtwork& artwork);
+
 // Makes frame t (0..192) the one drawn on the surface: erase the current frame's bytes from the
 // face, then write frame t's. Only one thread may call it at a time (the presentation lock).
 void ApplyNeedleFrame(uint32_t t);

@@ -7,8 +7,10 @@ bool operator==(const PictureRect& a, const PictureRect& b) {
   return a.left == b.left && a.top == b.top && a.width == b.width && a.height == b.height;
 }
 
-PictureRect WholeFaceRect() {
-  return PictureRect{0, 0, static_cast<int>(kFaceWidth), static_cast<int>(kFaceHeight)};
+PictureRect WholeFaceRect() { return WholePictureRect(kFaceGeometry); }
+
+PictureRect WholePictureRect(const FaceGeometry& geometry) {
+  return PictureRect{0, 0, static_cast<int>(geometry.width), static_cast<int>(geometry.height)};
 }
 
 PictureRect UniteRects(const PictureRect& a, const PictureRect& b) {
@@ -36,24 +38,26 @@ bool RectContains(const PictureRect& outer, const PictureRect& inner) {
          inner.Bottom() <= outer.Bottom();
 }
 
-PictureRect BoundsOfNeedleFrame(const uint32_t* frame) {
+PictureRect BoundsOfNeedleFrame(const uint32_t* frame, const FaceGeometry& geometry) {
+  const uint32_t rowBytes = geometry.RowBytes();
   PictureRect bounds;
   for (const uint32_t* entry = frame; *entry != 0; ++entry) {
     const uint32_t offset = NeedleEntryOffset(*entry);
-    const int x = static_cast<int>((offset % kFaceRowBytes) / 3);
-    const int y = static_cast<int>(kFaceHeight - 1 - offset / kFaceRowBytes);  // rows bottom-up
+    const int x = static_cast<int>((offset % rowBytes) / 3);
+    const int y = static_cast<int>(geometry.height - 1 - offset / rowBytes);  // rows bottom-up
     bounds = UniteRects(bounds, PictureRect{x, y, 1, 1});
   }
   return bounds;
 }
 
 void NeedleFrameBounds::Measure(const MeterArtwork& artwork) {
+  geometry_ = artwork.Geometry();
   for (uint32_t i = 0; i < kNeedleFrameCount; ++i) {
-    bounds_[i] = BoundsOfNeedleFrame(artwork.NeedleFrame(i));
+    bounds_[i] = BoundsOfNeedleFrame(artwork.NeedleFrame(i), geometry_);
   }
 }
 
-void CopyDamage::OweWholePicture() { debt_ = WholeFaceRect(); }
+void CopyDamage::OweWholePicture() { debt_ = bounds_.Whole(); }
 
 PictureRect CopyDamage::Pending(uint32_t current) const {
   if (current == frame_) return debt_;  // the surface changes only when the frame does

@@ -26,6 +26,8 @@ inline bool operator!=(const PictureRect& a, const PictureRect& b) { return !(a 
 
 // The whole picture, kFaceWidth x kFaceHeight.
 PictureRect WholeFaceRect();
+// The whole of a picture of the given layout.
+PictureRect WholePictureRect(const FaceGeometry& geometry);
 
 // The smallest rectangle that holds both; an empty one adds nothing.
 PictureRect UniteRects(const PictureRect& a, const PictureRect& b);
@@ -34,24 +36,28 @@ PictureRect IntersectRects(const PictureRect& a, const PictureRect& b);
 // True when every pixel of `inner` lies in `outer` (always so for an empty `inner`).
 bool RectContains(const PictureRect& outer, const PictureRect& inner);
 
-// The pixels a needle frame (entries ended by a 0 entry) touches; empty for a frame without
-// entries.
-PictureRect BoundsOfNeedleFrame(const uint32_t* frame);
+// The pixels a needle frame (entries ended by a 0 entry) touches on a face of the given
+// layout; empty for a frame without entries.
+PictureRect BoundsOfNeedleFrame(const uint32_t* frame,
+                                const FaceGeometry& geometry = kFaceGeometry);
 
 // The bounds of every needle frame of an artwork, measured once so that a present does no
-// more than look them up.
+// more than look them up; and the whole of the artwork's picture.
 class NeedleFrameBounds {
  public:
   void Measure(const MeterArtwork& artwork);
   const PictureRect& Of(uint32_t frame) const { return bounds_[frame]; }
+  // The whole picture of the artwork measured (the 1x face before any).
+  PictureRect Whole() const { return WholePictureRect(geometry_); }
 
  private:
+  FaceGeometry geometry_ = kFaceGeometry;
   PictureRect bounds_[kNeedleFrameCount];
 };
 
 // What one copy of the picture may still lack: it shows the surface as it was with needle
 // frame `frame_` drawn, except inside `debt_`, where it may show anything. A new copy owes the
-// whole picture.
+// whole picture (of the artwork the bounds were measured from).
 class CopyDamage {
  public:
   explicit CopyDamage(const NeedleFrameBounds& bounds) : bounds_(bounds) {}
@@ -67,5 +73,5 @@ class CopyDamage {
  private:
   const NeedleFrameBounds& bounds_;
   uint32_t frame_ = kNeedleRestFrame;
-  PictureRect debt_ = WholeFaceRect();
+  PictureRect debt_ = bounds_.Whole();
 };

@@ -4,14 +4,17 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "display/artwork.h"
 #include "display/damage.h"
 
-// Converts the surface's pixels inside `area` (which lies inside the face) into 0xFFRRGGBB
-// values: the area's top-left pixel goes to `target[0]`, and each next row of the area starts
-// `targetStride` values after the one before. Writes nothing else and allocates nothing.
+// Converts the pixels inside `area` of a surface laid out as `geometry` (the area lies inside
+// it) into 0xFFRRGGBB values: the area's top-left pixel goes to `target[0]`, and each next row
+// of the area starts `targetStride` values after the one before. Writes nothing else and
+// allocates nothing.
 void ConvertSurfaceArea(const uint8_t* surface, const PictureRect& area, uint32_t* target,
-                        size_t targetStride);
+                        size_t targetStride, const FaceGeometry& geometry = kFaceGeometry);
 
 // The same, with the area's rows packed one right after another (area.width * area.height
 // values), as an X image request carries them.
-void PackSurfaceArea(const uint8_t* surface, const PictureRect& area, uint32_t* rows);
+void PackSurfaceArea(const uint8_t* surface, const PictureRect& area, uint32_t* rows,
+                     const FaceGeometry& geometry = kFaceGeometry);

@@ -2,12 +2,14 @@
 
 #include <QBackingStore>
 #include <QEvent>
+#include <QGuiApplication>
 #include <QImage>
 #include <QPaintEvent>
 #include <QPainter>
 #include <QPointer>
 #include <QRect>
 #include <QRegion>
+#include <QScreen>
 #include <QSocketNotifier>
 #include <QWidget>
 #include <QWindow>
@@ -26,14 +28,28 @@
 
 namespace {
 
-std::unique_ptr<uint8_t[]> g_surface;
+// Screens of this many device pixels per pixel and more show the artwork at twice the size.
+constexpr qreal kTwiceTheSizeFromRatio = 1.5;
 
-NeedleFrameBounds g_frameBounds;  // measured from the artwork once
+// One artwork set and what presenting it takes: made on the UI thread when the window first
+// needs it and kept until ReleaseRenderer, so that presents allocate nothing.
+struct PictureSet {
+  const MeterArtwork* artwork = nullptr;  // null: not made
+  int scale = 1;                          // device pixels per pixel of the 304x192 meter
+  std::unique_ptr<uint8_t[]> surface;     // the composer's, while this set is in use
+  // The picture as the window wants it: 32-bit, top-down, of device pixel ratio `scale`; it
+  // lags the surface by what imageDamage says.
+  std::unique_ptr<QImage> windowImage;
+  std::unique_ptr<uint32_t[]> rows;  // the changed part, packed for the X request
+  NeedleFrameBounds bounds;          // measured from the artwork once
+  CopyDamage imageDamage{bounds};
+  CopyDamage screenDamage{bounds};  // what the window may lack after direct presents
 
-// The picture as the window wants it: 32-bit, top-down, kept for the program's life so that
-// painting allocates nothing; it lags the surface by what g_imageDamage says.
-QImage* g_windowImage = nullptr;
-CopyDamage g_imageDamage{g_frameBounds};
+  FaceGeometry Geometry() const { return artwork->Geometry(); }
+};
+
+PictureSet g_sets[2];            // 1x, 2x
+PictureSet* g_set = nullptr;     // in use; changed by the UI thread under the lock
 
 // The metering thread wakes the UI thread without blocking or allocating; g_repaintPending
 // keeps at most one wake-up in flight.
@@ -46,9 +62,7 @@ QSocketNotifier* g_wakeNotifier = nullptr;
 
 // Direct presents: on X, the metering thread draws the changed part of the picture straight
 // into the window, with no work on the UI thread. All of this is guarded by the lock.
-XcbTarget g_target;                        // no connection: present through the UI thread
-std::unique_ptr<uint32_t[]> g_rows;        // the changed part, packed for the X request
-CopyDamage g_screenDamage{g_frameBounds};  // what the window may lack
+XcbTarget g_target;  // no connection: present through the UI thread
 // The UI thread has drawn the backing store and not yet flushed it to the window (a paint or
 // an expose is being handled): a direct present now would be overwritten by that older
 // picture, so the UI thread makes it once the flush is done.
@@ -62,39 +76,70 @@ WindowWatcher* g_watcher = nullptr;  // UI thread
 
 constexpr int kBytesPerWindowPixel = 4;
 
-QRect ToQRect(const PictureRect& r) { return QRect(r.left, r.top, r.width, r.height); }
-
 PictureRect ToPictureRect(const QRect& r) {
   return PictureRect{r.x(), r.y(), r.width(), r.height()};
+}
+
+QRectF ToQRectF(const PictureRect& r) { return QRectF(r.left, r.top, r.width, r.height); }
+
+// The window's rectangle, in Qt's coordinates, that holds `area` of a picture of `scale`
+// device pixels per pixel.
+QRect ToWindowRect(const PictureRect& area, int scale) {
+  const int left = area.left / scale;  // areas lie inside the picture: no negative coordinates
+  const int top = area.top / scale;
+  const int right = (area.Right() + scale - 1) / scale;
+  const int bottom = (area.Bottom() + scale - 1) / scale;
+  return QRect(left, top, right - left, bottom - top);
+}
+
+// The part of a picture of `scale` device pixels per pixel that a window rectangle shows.
+PictureRect ToPictureArea(const QRect& window, int scale) {
+  return PictureRect{window.x() * scale, window.y() * scale, window.width() * scale,
+                     window.height() * scale};
+}
+
+// Draws `area` of the set's window picture where it belongs in the window, scaled smoothly
+// when the device does not take the picture's pixels one for one.
+void DrawWindowImage(QPainter& painter, const PictureSet& set, const PictureRect& area) {
+  const qreal scale = set.scale;
+  const QRectF where(area.left / scale, area.top / scale, area.width / scale,
+                     area.height / scale);
+  if (painter.device()->devicePixelRatioF() != scale) {
+    painter.setRenderHint(QPainter::SmoothPixmapTransform);
+  }
+  painter.drawImage(where, *set.windowImage, ToQRectF(area));
 }
 
 // Brings the window picture up to date with the surface; gives the area that changed. Lock
 // held.
 PictureRect SyncWindowImage() {
+  PictureSet& set = *g_set;
   const uint32_t frame = CurrentNeedleFrame();
-  const PictureRect stale = g_imageDamage.Pending(frame);
+  const PictureRect stale = set.imageDamage.Pending(frame);
   if (!stale.IsEmpty()) {
-    uint32_t* first = reinterpret_cast<uint32_t*>(g_windowImage->scanLine(stale.top)) + stale.left;
-    const size_t stride = static_cast<size_t>(g_windowImage->bytesPerLine()) / kBytesPerWindowPixel;
-    ConvertSurfaceArea(MeterSurfacePixels(), stale, first, stride);
+    QImage& image = *set.windowImage;
+    uint32_t* first = reinterpret_cast<uint32_t*>(image.scanLine(stale.top)) + stale.left;
+    const size_t stride = static_cast<size_t>(image.bytesPerLine()) / kBytesPerWindowPixel;
+    ConvertSurfaceArea(MeterSurfacePixels(), stale, first, stride, set.Geometry());
   }
-  g_imageDamage.NoteReceived(stale, frame);
+  set.imageDamage.NoteReceived(stale, frame);
   return stale;
 }
 
 // Draws what changed since the window was last brought up to date straight into it. Lock
 // held, target present.
 void PresentDirectly() {
+  PictureSet& set = *g_set;
   const uint32_t frame = CurrentNeedleFrame();
-  const PictureRect area = g_screenDamage.Pending(frame);
-  g_screenDamage.NoteReceived(area, frame);
+  const PictureRect area = set.screenDamage.Pending(frame);
+  set.screenDamage.NoteReceived(area, frame);
   if (area.IsEmpty()) return;
-  PackSurfaceArea(MeterSurfacePixels(), area, g_rows.get());
+  PackSurfaceArea(MeterSurfacePixels(), area, set.rows.get(), set.Geometry());
   const bool sent = PutXcbPixels(g_target, static_cast<int16_t>(area.left),
                                  static_cast<int16_t>(area.top), static_cast<uint16_t>(area.width),
-                                 static_cast<uint16_t>(area.height), g_rows.get());
+                                 static_cast<uint16_t>(area.height), set.rows.get());
   if (!sent) {
-    g_screenDamage.OweWholePicture();  // nothing is known to be shown: the next present sends all
+    set.screenDamage.OweWholePicture();  // nothing is known to be shown: the next present sends all
     return;
   }
   g_storeBehind = true;
@@ -102,49 +147,55 @@ void PresentDirectly() {
 }
 
 // A store picture that takes the window picture's rows byte for byte: 32-bit, opaque pixels
-// the same in every one of these formats, one device pixel per pixel.
-bool TakesRowsAsTheyAre(const QImage& target) {
+// the same in every one of these formats, as many device pixels per pixel as the picture.
+bool TakesRowsAsTheyAre(const QImage& target, const QImage& picture) {
   const QImage::Format format = target.format();
   return (format == QImage::Format_RGB32 || format == QImage::Format_ARGB32 ||
           format == QImage::Format_ARGB32_Premultiplied) &&
-         target.devicePixelRatio() == 1.0;
+         target.devicePixelRatio() == picture.devicePixelRatio();
 }
 
 // Copies `area` of the window picture onto the backing store's paint device: row by row when
 // its picture has the same layout, else through a painter.
-void CopyWindowImage(QPaintDevice* device, const PictureRect& area) {
+void CopyWindowImage(QPaintDevice* device, const PictureSet& set, const PictureRect& area) {
+  const QImage& picture = *set.windowImage;
   if (device->devType() == QInternal::Image) {
     QImage* target = static_cast<QImage*>(device);
-    if (TakesRowsAsTheyAre(*target) && RectContains(ToPictureRect(target->rect()), area)) {
+    if (TakesRowsAsTheyAre(*target, picture) &&
+        RectContains(ToPictureRect(target->rect()), area)) {
       const size_t rowBytes = static_cast<size_t>(area.width) * kBytesPerWindowPixel;
       const size_t left = static_cast<size_t>(area.left) * kBytesPerWindowPixel;
       for (int y = area.top; y < area.Bottom(); ++y) {
-        std::memcpy(target->scanLine(y) + left, g_windowImage->constScanLine(y) + left,
-                    rowBytes);
+        std::memcpy(target->scanLine(y) + left, picture.constScanLine(y) + left, rowBytes);
       }
       return;
     }
   }
   QPainter painter(device);
   painter.setCompositionMode(QPainter::CompositionMode_Source);
-  painter.drawImage(QPoint(area.left, area.top), *g_windowImage, ToQRect(area));
+  DrawWindowImage(painter, set, area);
 }
 
 // Shows `area` of the window picture at once: drawn straight into the window's backing store
 // and flushed, with none of the paint event's work (a paint event would draw the same pixels
 // from the same picture). False when the window cannot take it now.
-bool PresentToBackingStore(const PictureRect& area) {
+bool PresentToBackingStore(const PictureSet& set, const PictureRect& area) {
   QWindow* native = g_window->windowHandle();
   QBackingStore* store = g_window->backingStore();
   if (native == nullptr || store == nullptr || !native->isExposed()) return false;
-  const QRegion region(ToQRect(area));
+  const QRect shown = ToWindowRect(area, set.scale);
+  const QRegion region(shown);
   store->beginPaint(region);
-  CopyWindowImage(store->paintDevice(), area);
+  // All of the region is flushed: copy all of it (an area of odd pixels grows to whole ones).
+  CopyWindowImage(store->paintDevice(), set,
+                  IntersectRects(ToPictureArea(shown, set.scale), set.bounds.Whole()));
   store->endPaint();
   store->flush(region, native);
   g_presents.fetch_add(1, std::memory_order_relaxed);
   return true;
 }
+
+void OnRepaintRequest();
 
 // Asks the UI thread to present, without waiting: at most one request is in flight.
 void RequestRepaint() {
@@ -154,9 +205,14 @@ void RequestRepaint() {
 
 void OnWake() {
   if (!g_wake.Drain()) return;  // already taken
+  OnRepaintRequest();
+}
+
+// The UI thread's side of a request.
+void OnRepaintRequest() {
   g_repaintPending.store(false);
   g_repaintRequests.fetch_add(1, std::memory_order_relaxed);
-  if (!g_window) return;
+  if (!g_window || g_set == nullptr) return;
   PictureRect changed;
   {
     std::lock_guard<std::mutex> lock(PresentationLock());
@@ -169,7 +225,9 @@ void OnWake() {
     changed = SyncWindowImage();
   }
   // Only this thread writes the window picture, so it is read unlocked from here on.
-  if (!changed.IsEmpty() && !PresentToBackingStore(changed)) g_window->update(ToQRect(changed));
+  if (!changed.IsEmpty() && !PresentToBackingStore(*g_set, changed)) {
+    g_window->update(ToWindowRect(changed, g_set->scale));
+  }
 }
 
 // Stops direct presents (UI thread). When they drew past the backing store, the whole window
@@ -188,21 +246,75 @@ void UnpublishTarget() {
 }
 
 // Lets the metering thread draw into `native`'s X window when it can take the picture as it
-// is and is not the one already drawn into.
+// is (one device pixel for each of the picture's) and is not the one already drawn into.
 void PublishTarget(QWindow& native) {
   {
     std::lock_guard<std::mutex> lock(PresentationLock());
     if (g_target.connection != nullptr && g_target.window == native.winId()) return;
   }
   UnpublishTarget();
+  if (g_set == nullptr || native.devicePixelRatio() != g_set->scale) return;
+  const FaceGeometry geometry = g_set->Geometry();
   XcbTarget target;
-  if (!OpenXcbTarget(native, static_cast<uint16_t>(kFaceWidth),
-                     static_cast<uint16_t>(kFaceHeight), &target)) {
+  if (!OpenXcbTarget(native, static_cast<uint16_t>(geometry.width),
+                     static_cast<uint16_t>(geometry.height), &target)) {
     return;  // presents keep going through the UI thread
   }
   std::lock_guard<std::mutex> lock(PresentationLock());
   g_target = target;
-  g_screenDamage.OweWholePicture();  // what the window shows is not known here
+  g_set->screenDamage.OweWholePicture();  // what the window shows is not known here
+}
+
+// The set for a window of `ratio` device pixels per pixel: the nearest one; Qt scales it
+// smoothly where the ratio is not its own.
+int ScaleForRatio(qreal ratio) { return ratio >= kTwiceTheSizeFromRatio ? 2 : 1; }
+
+// Makes the set of `scale` when it is not made yet. UI thread. False when it cannot be made.
+bool PrepareSet(int scale) {
+  PictureSet& set = g_sets[scale - 1];
+  if (set.artwork != nullptr) return true;
+  const MeterArtwork& artwork = scale == 2 ? BuiltInArtwork2x() : BuiltInArtwork();
+  const FaceGeometry geometry = artwork.Geometry();
+  auto image = std::make_unique<QImage>(static_cast<int>(geometry.width),
+                                        static_cast<int>(geometry.height), QImage::Format_RGB32);
+  if (image->isNull()) return false;
+  image->setDevicePixelRatio(scale);
+  set.windowImage = std::move(image);
+  set.surface.reset(new uint8_t[geometry.Bytes()]);
+  set.rows.reset(new uint32_t[geometry.width * geometry.height]);
+  set.bounds.Measure(artwork);
+  set.scale = scale;
+  set.artwork = &artwork;
+  return true;
+}
+
+// Lets go of every set made.
+void ReleaseSets() {
+  for (PictureSet& set : g_sets) {
+    set.artwork = nullptr;
+    set.windowImage.reset();
+    set.surface.reset();
+    set.rows.reset();
+  }
+  g_set = nullptr;
+}
+
+// Draws the meter with the set for `ratio` from here on, when it is not the one in use: the
+// composer goes on with the current frame on that set's surface, and the window is drawn
+// anew from it. UI thread.
+void FollowRatio(qreal ratio) {
+  const int scale = ScaleForRatio(ratio);
+  if (g_set == nullptr || g_set->scale == scale || !PrepareSet(scale)) return;
+  UnpublishTarget();  // the window's pixels change with the ratio; its next expose publishes it
+  PictureSet& next = g_sets[scale - 1];
+  {
+    std::lock_guard<std::mutex> lock(PresentationLock());
+    SwitchComposerArtwork(next.surface.get(), *next.artwork);
+    next.imageDamage.OweWholePicture();
+    next.screenDamage.OweWholePicture();
+    g_set = &next;
+  }
+  if (g_window) g_window->update();
 }
 
 // The UI thread's side of direct presents. They go only to a window on the screen: Qt may
@@ -233,9 +345,21 @@ class WindowWatcher final : public QObject {
 
  private:
   void OnWidgetEvent(const QEvent& event) {
-    if (event.type() == QEvent::WinIdChange || event.type() == QEvent::Show) {
-      UnpublishTarget();
-      FollowNativeWindow();
+    switch (event.type()) {
+      case QEvent::WinIdChange:
+      case QEvent::Show:
+        UnpublishTarget();
+        FollowNativeWindow();
+        FollowRatio(widget_->devicePixelRatioF());
+        break;
+      case QEvent::ScreenChangeInternal:  // moved to another screen, maybe of another ratio
+#if QT_VERSION >= QT_VERSION_CHECK(6, 6, 0)
+      case QEvent::DevicePixelRatioChange:
+#endif
+        FollowRatio(widget_->devicePixelRatioF());
+        break;
+      default:
+        break;
     }
   }
 
@@ -251,6 +375,7 @@ class WindowWatcher final : public QObject {
         UnpublishTarget();
         break;
       case QEvent::Expose:
+        FollowRatio(native_->devicePixelRatio());
         if (native_->isExposed()) PublishTarget(*native_);
         OnExpose();
         break;
@@ -291,24 +416,23 @@ class WindowWatcher final : public QObject {
 }  // namespace
 
 bool InitRenderer() {
-  g_surface.reset(new uint8_t[kFaceBytes]);
-  g_rows.reset(new uint32_t[kFaceWidth * kFaceHeight]);
-  g_windowImage = new QImage(static_cast<int>(kFaceWidth), static_cast<int>(kFaceHeight),
-                             QImage::Format_RGB32);
-  if (g_windowImage->isNull()) return false;
-  const MeterArtwork& artwork = BuiltInArtwork();
-  g_frameBounds.Measure(artwork);
-  InitComposer(g_surface.get(), artwork);
-  g_imageDamage.OweWholePicture();
+  // The set of the screen the window most likely opens on; the window's own ratio decides
+  // once it is attached.
+  const QScreen* screen = qGuiApp != nullptr ? QGuiApplication::primaryScreen() : nullptr;
+  int scale = ScaleForRatio(screen != nullptr ? screen->devicePixelRatio() : 1.0);
+  if (!PrepareSet(scale)) {
+    if (scale == 1 || !PrepareSet(1)) return false;
+    scale = 1;  // Qt enlarges the 1x picture
+  }
+  PictureSet& set = g_sets[scale - 1];
+  InitComposer(set.surface.get(), *set.artwork);
+  set.imageDamage.OweWholePicture();
+  set.screenDamage.OweWholePicture();
+  g_set = &set;
   return true;
 }
 
-void ReleaseRenderer() {
-  delete g_windowImage;
-  g_windowImage = nullptr;
-  g_surface.reset();
-  g_rows.reset();
-}
+void ReleaseRenderer() { ReleaseSets(); }
 
 bool AttachPresenterWindow(QWidget* window) {
   delete g_watcher;
@@ -326,6 +450,7 @@ bool AttachPresenterWindow(QWidget* window) {
     g_flushPending = false;
     g_storeBehind = false;
   }
+  FollowRatio(window->devicePixelRatioF());
   g_watcher = new WindowWatcher(*window);
   return true;
 }
@@ -339,24 +464,27 @@ void PresentMeter() {
 }
 
 void PaintMeter(QPainter& painter, const QRect& exposed) {
-  if (g_windowImage == nullptr || MeterSurfacePixels() == nullptr) return;
-  const PictureRect area = IntersectRects(ToPictureRect(exposed), WholeFaceRect());
+  if (g_set == nullptr) return;
+  FollowRatio(painter.device()->devicePixelRatioF());
+  const PictureSet& set = *g_set;
+  const PictureRect area =
+      IntersectRects(ToPictureArea(exposed, set.scale), set.bounds.Whole());
   PictureRect converted;
   bool direct = false;
   {
     std::lock_guard<std::mutex> lock(PresentationLock());
     converted = SyncWindowImage();
     // The store now holds the current picture wherever this paint reaches.
-    if (area == WholeFaceRect()) g_storeBehind = false;
+    if (area == set.bounds.Whole()) g_storeBehind = false;
     direct = g_target.connection != nullptr;
     if (direct) {
       // This paint puts `area` of the current picture on the window; outside it the window
       // keeps what it showed.
-      g_screenDamage.NoteReceived(area, CurrentNeedleFrame());
+      g_set->screenDamage.NoteReceived(area, CurrentNeedleFrame());
       g_flushPending = true;
     }
   }
-  painter.drawImage(QPoint(area.left, area.top), *g_windowImage, ToQRect(area));
+  DrawWindowImage(painter, set, area);
   g_presents.fetch_add(1, std::memory_order_relaxed);
   if (direct) {
     RequestRepaint();  // after the flush: the window's part outside this paint, and any move since
@@ -364,7 +492,7 @@ void PaintMeter(QPainter& painter, const QRect& exposed) {
   }
   // The needle moved again beyond what this paint covers: show that part too.
   if (g_window && !converted.IsEmpty() && !RectContains(area, converted)) {
-    g_window->update(ToQRect(converted));
+    g_window->update(ToWindowRect(converted, set.scale));
   }
 }
 

@@ -94,7 +94,7 @@ bool OpenXcbTarget(QWindow& window, uint16_t maxWidth, uint16_t maxHeight, XcbTa
   *target = XcbTarget{};
   xcb_connection_t* connection = QtConnection();
   if (connection == nullptr || xcb_connection_has_error(connection) != 0) return false;
-  if (window.handle() == nullptr || window.devicePixelRatio() != 1.0) return false;
+  if (window.handle() == nullptr) return false;
   const auto id = static_cast<xcb_window_t>(window.winId());
   const xcb_setup_t* setup = xcb_get_setup(connection);
   xcb_visualid_t visual = 0;

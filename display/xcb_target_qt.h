@@ -17,9 +17,10 @@ struct XcbTarget {
 };
 
 // Makes `window`'s native window a target for pictures of up to `maxWidth` x `maxHeight`
-// pixels. False, with `target` left empty, when the program is not on xcb, the window has no
-// native window, its pixels are laid out otherwise, or one picture would not fit in a request.
-// UI thread (it waits for the server's answers).
+// pixels, in the window's device pixels (the caller sees that its picture has as many pixels
+// as the window). False, with `target` left empty, when the program is not on xcb, the window
+// has no native window, its pixels are laid out otherwise, or one picture would not fit in a
+// request. UI thread (it waits for the server's answers).
 bool OpenXcbTarget(QWindow& window, uint16_t maxWidth, uint16_t maxHeight, XcbTarget* target);
 
 // Frees the target's graphics context and empties it. Safe on an empty target and after the

@@ -173,4 +173,30 @@ TEST_F(ComposerTest, ShowingAFrameDrawsItThenPresentsItUnderTheLock) {
   g_presentedArtwork = nullptr;
 }
 
+TEST(ComposerSwitchTest, GoesOnWithTheCurrentFrameOnTheOtherSetsSurface) {
+  const MeterArtwork& once = BuiltInArtwork();
+  const MeterArtwork& twice = BuiltInArtwork2x();
+  std::vector<uint8_t> small(kFaceBytes, 0xAA);
+  std::vector<uint8_t> large(kFaceGeometry2x.Bytes(), 0xAA);
+  InitComposer(small.data(), once);
+  ApplyNeedleFrame(131);
+  struct Step {
+    const MeterArtwork* artwork;
+    std::vector<uint8_t>* surface;  // still holds what it showed when last used
+    uint32_t nextFrame;
+  };
+  const Step steps[] = {{&twice, &large, 60}, {&once, &small, 192}, {&twice, &large, 0}};
+  for (const Step& step : steps) {
+    const uint32_t kept = CurrentNeedleFrame();
+    SwitchComposerArtwork(step.surface->data(), *step.artwork);
+    EXPECT_EQ(CurrentNeedleFrame(), kept);
+    EXPECT_EQ(MeterSurfacePixels(), step.surface->data());
+    EXPECT_TRUE(*step.surface == fixtures::PictureWithFrame(*step.artwork, kept))
+        << "frame " << kept << " on the " << step.artwork->Geometry().width << " wide face";
+    ApplyNeedleFrame(step.nextFrame);
+    EXPECT_TRUE(*step.surface == fixtures::PictureWithFrame(*step.artwork, step.nextFrame))
+        << "frame " << step.nextFrame << " after the switch";
+  }
+}
+
 }  // namespace

@@ -54,19 +54,51 @@ TEST(NeedleFrameBoundsTest, AreThePixelsTheEntriesTouch) {
   }
 }
 
+TEST(NeedleFrameBoundsTest, AreThePixelsTheEntriesTouchOnTheFaceAtTwiceTheSize) {
+  const FaceGeometry& g = kFaceGeometry2x;
+  const int w = static_cast<int>(g.width);
+  const int h = static_cast<int>(g.height);
+  const auto at = [&g](uint32_t x, uint32_t y, uint32_t ch) {
+    return (g.ByteOffset(x, y, ch) << 8) | kSomeValue;
+  };
+  struct Case {
+    const char* what;
+    std::vector<uint32_t> entries;  // the ending 0 entry is added
+    PictureRect bounds;
+  };
+  const Case cases[] = {
+      {"byte 0 of the surface: the bottom-left pixel", {kSomeValue}, {0, h - 1, 1, 1}},
+      {"the last byte of the surface: the top-right pixel",
+       {((g.Bytes() - 1) << 8) | 1u},
+       {w - 1, 0, 1, 1}},
+      {"a pixel beyond the 1x face's rows and columns", {at(400, 300, 2)}, {400, 300, 1, 1}},
+      {"the four corners",
+       {at(0, 0, 0), at(g.width - 1, 0, 2), at(0, g.height - 1, 1),
+        at(g.width - 1, g.height - 1, 0)},
+       {0, 0, w, h}},
+  };
+  for (const Case& c : cases) {
+    std::vector<uint32_t> frame = c.entries;
+    frame.push_back(0);
+    EXPECT_EQ(BoundsOfNeedleFrame(frame.data(), g), c.bounds) << c.what;
+  }
+}
+
 // The bounds of each frame, found another way: every touched pixel marked on a grid, then the
 // extreme rows and columns that hold a mark.
-PictureRect BoundsByGridScan(const uint32_t* frame) {
-  std::vector<bool> touched(kFaceWidth * kFaceHeight);
+PictureRect BoundsByGridScan(const uint32_t* frame, const FaceGeometry& g) {
+  const int w = static_cast<int>(g.width);
+  const int h = static_cast<int>(g.height);
+  std::vector<bool> touched(g.width * g.height);
   for (const uint32_t* e = frame; *e != 0; ++e) {
     const uint32_t offset = NeedleEntryOffset(*e);
-    const uint32_t row = kFaceHeight - 1 - offset / kFaceRowBytes;
-    touched[row * kFaceWidth + (offset % kFaceRowBytes) / 3] = true;
+    const uint32_t row = g.height - 1 - offset / g.RowBytes();
+    touched[row * g.width + (offset % g.RowBytes()) / 3] = true;
   }
-  int left = kW, right = -1, top = kH, bottom = -1;
-  for (int y = 0; y < kH; ++y) {
-    for (int x = 0; x < kW; ++x) {
-      if (!touched[static_cast<size_t>(y * kW + x)]) continue;
+  int left = w, right = -1, top = h, bottom = -1;
+  for (int y = 0; y < h; ++y) {
+    for (int x = 0; x < w; ++x) {
+      if (!touched[static_cast<size_t>(y * w + x)]) continue;
       left = std::min(left, x);
       right = std::max(right, x);
       top = std::min(top, y);
@@ -79,12 +111,14 @@ PictureRect BoundsByGridScan(const uint32_t* frame) {
 
 TEST(NeedleFrameBoundsTest, MeasuresEveryFrameOfTheArtwork) {
   const fixtures::SyntheticArtwork synthetic(40);
-  const MeterArtwork* artworks[] = {&synthetic, &BuiltInArtwork()};
+  const MeterArtwork* artworks[] = {&synthetic, &BuiltInArtwork(), &BuiltInArtwork2x()};
   for (const MeterArtwork* artwork : artworks) {
     NeedleFrameBounds bounds;
     bounds.Measure(*artwork);
+    EXPECT_EQ(bounds.Whole(), WholePictureRect(artwork->Geometry()));
     for (uint32_t i = 0; i < kNeedleFrameCount; ++i) {
-      const PictureRect expected = BoundsByGridScan(artwork->NeedleFrame(i));
+      const PictureRect expected =
+          BoundsByGridScan(artwork->NeedleFrame(i), artwork->Geometry());
       ASSERT_FALSE(expected.IsEmpty()) << "frame " << i << " draws nothing; nothing is tested";
       EXPECT_EQ(bounds.Of(i), expected) << "frame " << i;
     }
@@ -234,6 +268,23 @@ TEST(CopyDamageTest, OwesOnlyWhatTheNeedleChangedSinceTheCopyWasMade) {
       }
     }
   }
+}
+
+TEST(CopyDamageTest, ACopyOfThePictureAtTwiceTheSizeOwesAllOfIt) {
+  const MeterArtwork& twice = BuiltInArtwork2x();
+  NeedleFrameBounds bounds;
+  bounds.Measure(twice);
+  const PictureRect kWhole{0, 0, 608, 384};
+  CopyDamage damage(bounds);
+  damage.OweWholePicture();
+  EXPECT_EQ(damage.Pending(0), kWhole);
+  damage.NoteReceived(WholeFaceRect(), 0);  // the 1x picture's whole is only its top-left part
+  EXPECT_EQ(damage.Pending(0), kWhole);
+  damage.NoteReceived(kWhole, 0);
+  EXPECT_EQ(damage.Pending(0), PictureRect{});
+  EXPECT_EQ(damage.Pending(131), UniteRects(bounds.Of(0), bounds.Of(131)));
+  damage.OweWholePicture();
+  EXPECT_EQ(damage.Pending(131), kWhole);
 }
 
 }  // namespace

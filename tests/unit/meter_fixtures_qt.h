@@ -20,19 +20,21 @@ inline void ResetSettings() {
   g_settings.dbscale.store(kDefaultDbScale);
 }
 
-// The surface as the window should show it: top-down RGB.
-inline QImage SurfacePicture() {
-  QImage picture(static_cast<int>(kFaceWidth), static_cast<int>(kFaceHeight),
+// Face bytes laid out as `geometry` as a window should show them: top-down RGB.
+inline QImage PictureOfFaceBytes(const uint8_t* bytes, const FaceGeometry& geometry) {
+  QImage picture(static_cast<int>(geometry.width), static_cast<int>(geometry.height),
                  QImage::Format_RGB32);
-  const uint8_t* surface = MeterSurfacePixels();
-  for (uint32_t y = 0; y < kFaceHeight; ++y) {
-    for (uint32_t x = 0; x < kFaceWidth; ++x) {
-      const uint8_t* p = surface + FaceByteOffset(x, y, 0);
+  for (uint32_t y = 0; y < geometry.height; ++y) {
+    for (uint32_t x = 0; x < geometry.width; ++x) {
+      const uint8_t* p = bytes + geometry.ByteOffset(x, y, 0);
       picture.setPixel(static_cast<int>(x), static_cast<int>(y), qRgb(p[2], p[1], p[0]));
     }
   }
   return picture;
 }
+
+// The 304x192 surface as the window should show it.
+inline QImage SurfacePicture() { return PictureOfFaceBytes(MeterSurfacePixels(), kFaceGeometry); }
 
 // Moves the needle to `frame` and presents it, as the metering thread's tick does.
 inline void MoveNeedle(uint32_t frame) { ShowNeedleFrame(frame, PresentMeter); }

@@ -13,18 +13,19 @@ constexpr int kH = static_cast<int>(kFaceHeight);
 constexpr uint32_t kUntouched = 0x12345678u;  // no converted pixel has this alpha
 
 // A surface of pseudo-random bytes.
-std::vector<uint8_t> NoiseSurface(uint64_t seed) {
+std::vector<uint8_t> NoiseSurface(uint64_t seed, const FaceGeometry& geometry = kFaceGeometry) {
   fixtures::Lcg lcg(seed);
-  std::vector<uint8_t> surface(kFaceBytes);
+  std::vector<uint8_t> surface(geometry.Bytes());
   for (uint8_t& b : surface) b = static_cast<uint8_t>(lcg.Next());
   return surface;
 }
 
 // Pixel (x, y) of the surface as a window shows it, read through the face's documented layout.
-uint32_t ExpectedPixel(const std::vector<uint8_t>& surface, int x, int y) {
+uint32_t ExpectedPixel(const std::vector<uint8_t>& surface, int x, int y,
+                       const FaceGeometry& geometry = kFaceGeometry) {
   const auto byte = [&](uint32_t ch) {
     return uint32_t{
-        surface[FaceByteOffset(static_cast<uint32_t>(x), static_cast<uint32_t>(y), ch)]};
+        surface[geometry.ByteOffset(static_cast<uint32_t>(x), static_cast<uint32_t>(y), ch)]};
   };
   return 0xFF000000u | byte(2) << 16 | byte(1) << 8 | byte(0);
 }
@@ -108,6 +109,36 @@ TEST(SurfacePixelsTest, AnEmptyAreaWritesNothing) {
     PackSurfaceArea(surface.data(), empty, rows.data());
     ConvertSurfaceArea(surface.data(), empty, rows.data(), 4);
     EXPECT_EQ(rows, std::vector<uint32_t>(8, kUntouched));
+  }
+}
+
+TEST(SurfacePixelsTest, PacksAreasOfTheFaceAtTwiceTheSizeThroughItsLayout) {
+  const FaceGeometry& g = kFaceGeometry2x;
+  const int w = static_cast<int>(g.width);
+  const int h = static_cast<int>(g.height);
+  const std::vector<uint8_t> surface = NoiseSurface(5, g);
+  struct Case {
+    const char* what;
+    PictureRect area;
+  };
+  const Case cases[] = {
+      {"the whole face", WholePictureRect(g)},
+      {"the top-right pixel: the surface's last bytes", {w - 1, 0, 1, 1}},
+      {"the bottom-left pixel: its first bytes", {0, h - 1, 1, 1}},
+      {"the rightmost column", {w - 1, 0, 1, h}},
+      {"an area beyond the 1x face", {350, 250, 40, 30}},
+  };
+  for (const Case& c : cases) {
+    const size_t count = static_cast<size_t>(c.area.width) * static_cast<size_t>(c.area.height);
+    std::vector<uint32_t> rows(count + 1, kUntouched);  // one more: nothing is written past them
+    PackSurfaceArea(surface.data(), c.area, rows.data(), g);
+    std::vector<uint32_t> expected;
+    for (int y = c.area.top; y < c.area.Bottom(); ++y) {
+      for (int x = c.area.left; x < c.area.Right(); ++x)
+        expected.push_back(ExpectedPixel(surface, x, y, g));
+    }
+    expected.push_back(kUntouched);
+    EXPECT_TRUE(rows == expected) << c.what;
   }
 }
 

@@ -15,7 +15,8 @@ gtest_discover_tests(unit_tests_qt PROPERTIES LABELS unit DISCOVERY_TIMEOUT 60)
 
 # Tests that need a real X server (*_xcb_qt_test.cpp): their entry point starts a private
 # Xvfb. They run twice: on a 24-bit screen, where the metering thread draws into the window,
-# and on a 16-bit one, where it cannot and the UI thread presents.
+# and on a 16-bit one, where it cannot and the UI thread presents; and both again on a display
+# of two monitors, of one and two device pixels per pixel.
 file(GLOB X_SERVER_TESTS CONFIGURE_DEPENDS ${CMAKE_CURRENT_LIST_DIR}/*_xcb_qt_test.cpp)
 find_program(XVFB_PROGRAM Xvfb)
 if(X_SERVER_TESTS AND XVFB_PROGRAM)
@@ -28,4 +29,9 @@ if(X_SERVER_TESTS AND XVFB_PROGRAM)
     TEST_FILTER "DirectPresents.*" PROPERTIES LABELS unit DISCOVERY_TIMEOUT 60)
   gtest_discover_tests(unit_tests_xcb TEST_PREFIX depth16. EXTRA_ARGS --xvfb-depth=16
     TEST_FILTER "UiThreadPresents.*" PROPERTIES LABELS unit DISCOVERY_TIMEOUT 60)
+  foreach(depth 24 16)
+    gtest_discover_tests(unit_tests_xcb TEST_PREFIX ratios${depth}.
+      EXTRA_ARGS --xvfb-depth=${depth} --xvfb-ratios
+      TEST_FILTER "ScreensOfTwoRatios.*" PROPERTIES LABELS unit DISCOVERY_TIMEOUT 60)
+  endforeach()
 endif()

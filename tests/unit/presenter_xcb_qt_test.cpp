@@ -29,6 +29,7 @@
 #include "display/composer.h"
 #include "display/damage.h"
 #include "display/presenter_qt.h"
+#include "tests/unit/display_fixtures.h"
 #include "tests/unit/meter_fixtures_qt.h"
 #include "tests/unit/spin_qt.h"
 #include "tests/unit/xvfb_qt.h"
@@ -56,23 +57,25 @@ xcb_window_t NativeWindowOf(const QWidget& window) {
   return static_cast<xcb_window_t>(window.windowHandle()->winId());
 }
 
-// The meter-sized picture at (x, y) of `drawable` on the screen, read on Qt's own connection,
-// so that it comes after every request the program sent on it.
-QImage ScreenPictureAt(xcb_drawable_t drawable, int16_t x, int16_t y) {
+// The width x height picture (the meter's size unless given) at (x, y) of `drawable` on the
+// screen, read on Qt's own connection, so that it comes after every request the program sent
+// on it; an empty picture when the drawable has no such part (a window not of that size yet).
+QImage ScreenPictureAt(xcb_drawable_t drawable, int16_t x, int16_t y,
+                       uint16_t width = kFaceWidth, uint16_t height = kFaceHeight) {
   xcb_connection_t* connection = QtConnection();
+  xcb_generic_error_t* error = nullptr;  // taken here, so that no X error reaches Qt
   xcb_get_image_reply_t* reply = xcb_get_image_reply(
       connection,
-      xcb_get_image(connection, XCB_IMAGE_FORMAT_Z_PIXMAP, drawable, x, y, kFaceWidth,
-                    kFaceHeight, ~0u),
-      nullptr);
+      xcb_get_image(connection, XCB_IMAGE_FORMAT_Z_PIXMAP, drawable, x, y, width, height, ~0u),
+      &error);
+  std::free(error);
   if (reply == nullptr) return QImage();
   const int bytes = xcb_get_image_data_length(reply);
-  const int rowBytes = bytes / kMeterHeight;
-  const QImage::Format format = rowBytes == kMeterWidth * 4 ? QImage::Format_RGB32
-                                                            : QImage::Format_RGB16;
+  const int rowBytes = bytes / height;
+  const QImage::Format format = rowBytes == width * 4 ? QImage::Format_RGB32
+                                                      : QImage::Format_RGB16;
   // A deep copy: the reply's bytes are freed below.
-  const QImage picture = QImage(xcb_get_image_data(reply), kMeterWidth, kMeterHeight, rowBytes,
-                                format)
+  const QImage picture = QImage(xcb_get_image_data(reply), width, height, rowBytes, format)
                              .copy()
                              .convertToFormat(QImage::Format_RGB32);
   std::free(reply);
@@ -84,6 +87,13 @@ QImage ScreenPicture(const QWidget& window) {
   return ScreenPictureAt(NativeWindowOf(window), 0, 0);
 }
 
+// What the window shows, in as many pixels as `artwork` has.
+QImage ScreenPicture(const QWidget& window, const MeterArtwork& artwork) {
+  const FaceGeometry geometry = artwork.Geometry();
+  return ScreenPictureAt(NativeWindowOf(window), 0, 0, static_cast<uint16_t>(geometry.width),
+                         static_cast<uint16_t>(geometry.height));
+}
+
 // What the screen shows where the window is.
 QImage ScreenPictureOver(const QWidget& window) {
   const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(QtConnection())).data->root;
@@ -91,13 +101,22 @@ QImage ScreenPictureOver(const QWidget& window) {
   return ScreenPictureAt(root, static_cast<int16_t>(corner.x()), static_cast<int16_t>(corner.y()));
 }
 
-// The surface as the window should show it, in the colours the screen can hold.
-QImage ExpectedPicture() {
-  const QImage picture = fixtures::SurfacePicture();
+// `picture` in the colours the screen can hold.
+QImage InScreenColours(const QImage& picture) {
   if (XvfbDepth() == 16) {
     return picture.convertToFormat(QImage::Format_RGB16).convertToFormat(QImage::Format_RGB32);
   }
   return picture;
+}
+
+// The surface as the window should show it.
+QImage ExpectedPicture() { return InScreenColours(fixtures::SurfacePicture()); }
+
+// What a window of `artwork`'s size must show with the needle on `frame`, from the artwork
+// alone.
+QImage ArtworkPicture(const MeterArtwork& artwork, uint32_t frame) {
+  const std::vector<uint8_t> bytes = fixtures::PictureWithFrame(artwork, frame);
+  return InScreenColours(fixtures::PictureOfFaceBytes(bytes.data(), artwork.Geometry()));
 }
 
 using fixtures::MoveNeedle;
@@ -253,13 +272,17 @@ class DrawnAreas {
   bool watching_ = false;
 };
 
-// Where a move of the needle from frame `from` to frame `to` changes the picture.
-PictureRect ChangedByMove(uint32_t from, uint32_t to) {
-  static const NeedleFrameBounds bounds = [] {
-    NeedleFrameBounds measured;
-    measured.Measure(BuiltInArtwork());
-    return measured;
-  }();
+// Where a move of the needle from frame `from` to frame `to` changes the picture of `artwork`.
+PictureRect ChangedByMove(uint32_t from, uint32_t to,
+                          const MeterArtwork& artwork = BuiltInArtwork()) {
+  const auto measure = [](const MeterArtwork& measured) {
+    NeedleFrameBounds bounds;
+    bounds.Measure(measured);
+    return bounds;
+  };
+  static const NeedleFrameBounds once = measure(BuiltInArtwork());
+  static const NeedleFrameBounds twice = measure(BuiltInArtwork2x());
+  const NeedleFrameBounds& bounds = &artwork == &BuiltInArtwork() ? once : twice;
   return UniteRects(bounds.Of(from), bounds.Of(to));
 }
 
@@ -515,6 +538,156 @@ TEST_F(UiThreadPresents, SeveralMovesBeforeTheUiThreadRunsAreDrawnOnceAndAStillN
   MoveNeedle(20);
   ASSERT_TRUE(SpinUntil([&] { return PresenterRepaintRequests() > wakes; }));
   EXPECT_EQ(drawn.Take(), Drawn{});
+  EXPECT_EQ(xErrors_.Errors(), std::vector<std::string>{});
+}
+
+// On a display of two monitors, of one and two device pixels per pixel: the window shows the
+// artwork drawn at its screen's ratio, and follows it from screen to screen.
+class ScreensOfTwoRatios : public PresenterOnX {
+ protected:
+  void SetUp() override {
+    if (!XvfbHasTwoRatios()) GTEST_SKIP() << "a display of one monitor";
+    PresenterOnX::SetUp();
+  }
+
+  // On a 24-bit screen the metering thread draws into the window; on a 16-bit one the UI
+  // thread presents.
+  static bool DrawnDirectly() { return XvfbDepth() == kScreenDepthWithDirectPresents; }
+
+  // A place on the screen of two device pixels per pixel, `offset` from its corner.
+  static QPoint OnRatioTwo(QPoint offset) { return XvfbRatioTwoOrigin() + offset; }
+
+  // Waits until the window is on a screen of `ratio` and shows the needle on `frame` there, in
+  // the artwork of that ratio.
+  static bool ShowsFrameAtRatio(const QWidget& window, qreal ratio, uint32_t frame) {
+    const MeterArtwork& artwork = ratio == 2 ? BuiltInArtwork2x() : BuiltInArtwork();
+    const QImage expected = ArtworkPicture(artwork, frame);
+    return SpinUntil([&] {
+      return window.windowHandle()->devicePixelRatio() == ratio &&
+             ScreenPicture(window, artwork) == expected;
+    });
+  }
+
+  // Waits until needle moves reach the screen from the metering thread's side as they are
+  // made, with no event handled in between (the window's expose has published it again): moves
+  // the needle to `a` and to `b`, looking at the screen after each, and leaves it on `b`.
+  static bool MovesGoStraightToTheScreen(const QWidget& window, const MeterArtwork& artwork,
+                                         uint32_t a, uint32_t b) {
+    const QImage expectedA = ArtworkPicture(artwork, a);
+    const QImage expectedB = ArtworkPicture(artwork, b);
+    return SpinUntil([&] {
+      MoveNeedle(a);
+      const bool shownA = ScreenPicture(window, artwork) == expectedA;
+      MoveNeedle(b);
+      return shownA && ScreenPicture(window, artwork) == expectedB;
+    });
+  }
+};
+
+// The UI thread presents whole pixels of the meter: at two device pixels per pixel, what it
+// draws of a change reaches out to even columns and rows.
+PictureRect ToWholeMeterPixels(const PictureRect& r) {
+  const int left = r.left & ~1;
+  const int top = r.top & ~1;
+  return PictureRect{left, top, ((r.Right() + 1) & ~1) - left, ((r.Bottom() + 1) & ~1) - top};
+}
+
+TEST_F(ScreensOfTwoRatios, AtRatioTwoEachMoveDrawsOnlyItsChangeOfTheArtworkAtTwiceTheSize) {
+  const QPoint corner = OnRatioTwo(QPoint(50, 50));
+  g_settings.xpos = corner.x();
+  g_settings.ypos = corner.y();
+  MeterWidget window;
+  window.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+  ASSERT_TRUE(ShowsFrameAtRatio(window, 2, kNeedleRestFrame));
+  const MeterArtwork& twice = BuiltInArtwork2x();
+  if (DrawnDirectly()) {
+    ASSERT_TRUE(MovesGoStraightToTheScreen(window, twice, 100, kNeedleRestFrame));
+  }
+  DrawnAreas drawn(NativeWindowOf(window));
+  ASSERT_TRUE(drawn.Watching());
+  const uint64_t wakesBefore = PresenterRepaintRequests();
+  uint32_t shown = kNeedleRestFrame;
+  for (uint32_t frame : {4u, 8u, 131u, 192u, 190u, 0u, 61u, 64u, 1u, 150u, 7u}) {
+    MoveNeedle(frame);
+    const QImage expected = ArtworkPicture(twice, frame);
+    if (DrawnDirectly()) {
+      ASSERT_EQ(ScreenPicture(window, twice), expected) << "after frame " << frame;
+    } else {
+      ASSERT_TRUE(SpinUntil([&] { return ScreenPicture(window, twice) == expected; }))
+          << "after frame " << frame;
+    }
+    const PictureRect changed = ChangedByMove(shown, frame, twice);
+    EXPECT_EQ(drawn.Take(), Drawn{DrawnDirectly() ? changed : ToWholeMeterPixels(changed)})
+        << "after frame " << frame;
+    shown = frame;
+  }
+  if (DrawnDirectly()) {
+    EXPECT_EQ(PresenterRepaintRequests(), wakesBefore) << "moves went through the UI thread";
+  }
+  // The needle stays: nothing is drawn, by either thread.
+  const uint64_t wakes = PresenterRepaintRequests();
+  MoveNeedle(shown);
+  if (!DrawnDirectly()) {
+    ASSERT_TRUE(SpinUntil([&] { return PresenterRepaintRequests() > wakes; }));
+  }
+  EXPECT_EQ(drawn.Take(), Drawn{});
+  EXPECT_EQ(xErrors_.Errors(), std::vector<std::string>{});
+}
+
+TEST_F(ScreensOfTwoRatios, TheArtworkFollowsTheWindowToAScreenOfAnotherRatioAndKeepsTheNeedle) {
+  MeterWidget window;  // on the screen of one device pixel per pixel
+  ShowSettled(window);
+  MoveNeedle(131);
+  ASSERT_TRUE(ShowsFrameAtRatio(window, 1, 131));
+  struct Step {
+    QPoint corner;
+    qreal ratio;
+    uint32_t nextFrame;  // moved to once the window shows the kept frame there
+  };
+  const Step steps[] = {{OnRatioTwo(QPoint(50, 50)), 2, 60},
+                        {QPoint(100, 100), 1, 90},
+                        {OnRatioTwo(QPoint(70, 30)), 2, 20}};
+  uint32_t shown = 131;
+  for (const Step& step : steps) {
+    window.move(step.corner);
+    ASSERT_TRUE(ShowsFrameAtRatio(window, step.ratio, shown))
+        << "frame " << shown << " not shown at ratio " << step.ratio;
+    EXPECT_EQ(ShownFrame(), shown) << "the needle was not kept";
+    MoveNeedle(step.nextFrame);
+    EXPECT_TRUE(ShowsFrameAtRatio(window, step.ratio, step.nextFrame))
+        << "a move after the change of ratio " << step.ratio;
+    if (DrawnDirectly()) {
+      const MeterArtwork& artwork = step.ratio == 2 ? BuiltInArtwork2x() : BuiltInArtwork();
+      EXPECT_TRUE(MovesGoStraightToTheScreen(window, artwork, step.nextFrame + 1,
+                                             step.nextFrame))
+          << "moves at ratio " << step.ratio << " no longer go straight to the window";
+    }
+    shown = step.nextFrame;
+  }
+  EXPECT_EQ(xErrors_.Errors(), std::vector<std::string>{});
+}
+
+TEST_F(ScreensOfTwoRatios, TheNeedleFallsToRestWhileTheWindowChangesScreens) {
+  MeterWidget window;
+  ShowSettled(window);
+  MoveNeedle(192);
+  // No capture monitor: every level is silence and the needle falls 2 frames a tick to rest,
+  // the metering thread drawing while the UI thread changes the artwork under it.
+  StartMeterThread();
+  for (const QPoint corner : {OnRatioTwo(QPoint(50, 50)), QPoint(100, 100),
+                              OnRatioTwo(QPoint(60, 40))}) {
+    window.move(corner);
+    EXPECT_TRUE(SpinUntil([&] {
+      return window.windowHandle()->devicePixelRatio() == (corner.x() >= XvfbRatioTwoOrigin().x()
+                                                               ? 2.0
+                                                               : 1.0);
+    }));
+  }
+  const bool rested = SpinUntil([] { return ShownFrame() == 0; });
+  StopMeterThread();
+  ASSERT_TRUE(rested);
+  EXPECT_TRUE(ShowsFrameAtRatio(window, 2, kNeedleRestFrame));
   EXPECT_EQ(xErrors_.Errors(), std::vector<std::string>{});
 }
 
