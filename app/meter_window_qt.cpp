@@ -44,7 +44,9 @@ MeterWidget::MeterWidget()
   setFocusPolicy(Qt::StrongFocus);
   setWindowTitle(FromProgramText(kProgramName));
   move(g_settings.xpos, g_settings.ypos);  // the outer frame's top-left corner
-  AttachPresenterWindow(this);
+  // Without its wake-up channel the presenter goes through Qt's event queue, and says so on
+  // stderr: the meter works either way.
+  static_cast<void>(AttachPresenterWindow(this));
 }
 
 MeterWidget::~MeterWidget() {

@@ -14,10 +14,13 @@
 #include <QWidget>
 #include <QWindow>
 #include <atomic>
+#include <cerrno>
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <string>
 
+#include "core/diagnostics.h"
 #include "core/scale.h"
 #include "display/artwork.h"
 #include "display/composer.h"
@@ -52,8 +55,10 @@ PictureSet g_sets[2];            // 1x, 2x
 PictureSet* g_set = nullptr;     // in use; changed by the UI thread under the lock
 
 // The metering thread wakes the UI thread without blocking or allocating; g_repaintPending
-// keeps at most one wake-up in flight.
+// keeps at most one wake-up in flight. Without the channel, a request is a queued call to
+// g_queuedReceiver (Qt's event queue; it allocates, but works).
 WakeChannel g_wake;
+QObject* g_queuedReceiver = nullptr;  // set while metering cannot run
 std::atomic<bool> g_repaintPending{false};
 std::atomic<uint64_t> g_repaintRequests{0};
 std::atomic<uint64_t> g_presents{0};
@@ -200,6 +205,10 @@ void OnRepaintRequest();
 // Asks the UI thread to present, without waiting: at most one request is in flight.
 void RequestRepaint() {
   if (g_repaintPending.exchange(true)) return;  // a repaint is already on its way
+  if (g_queuedReceiver != nullptr) {
+    QMetaObject::invokeMethod(g_queuedReceiver, OnRepaintRequest, Qt::QueuedConnection);
+    return;
+  }
   if (!g_wake.Signal()) g_repaintPending.store(false);  // not sent: let the next move try again
 }
 
@@ -439,11 +448,22 @@ bool AttachPresenterWindow(QWidget* window) {
   g_watcher = nullptr;
   delete g_wakeNotifier;
   g_wakeNotifier = nullptr;
+  g_queuedReceiver = nullptr;
   g_window = window;
-  if (window == nullptr) return true;
-  if (!g_wake.Open()) return false;
-  g_wakeNotifier = new QSocketNotifier(g_wake.Fd(), QSocketNotifier::Read, window);
-  QObject::connect(g_wakeNotifier, &QSocketNotifier::activated, window, [] { OnWake(); });
+  if (window == nullptr) {
+    g_wake.Close();  // the next window's attach makes it again
+    return true;
+  }
+  const bool channel = g_wake.Open();
+  const int reason = errno;
+  if (channel) {
+    g_wakeNotifier = new QSocketNotifier(g_wake.Fd(), QSocketNotifier::Read, window);
+    QObject::connect(g_wakeNotifier, &QSocketNotifier::activated, window, [] { OnWake(); });
+  } else {
+    ReportDiagnostic(std::string("cannot make the window's wake-up (") + std::strerror(reason) +
+                     "): the needle is shown through Qt's event queue");
+    g_queuedReceiver = window;
+  }
   g_repaintPending.store(false);
   {
     std::lock_guard<std::mutex> lock(PresentationLock());
@@ -452,7 +472,7 @@ bool AttachPresenterWindow(QWidget* window) {
   }
   FollowRatio(window->devicePixelRatioF());
   g_watcher = new WindowWatcher(*window);
-  return true;
+  return channel;
 }
 
 void PresentMeter() {

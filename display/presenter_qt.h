@@ -15,7 +15,9 @@ class QWidget;
 
 // Binds the presenter to the window that shows the meter (UI thread, before metering starts;
 // nullptr unbinds after metering stopped). From then on it follows the window's native window
-// as Qt creates and replaces it. False when the repaint channel cannot be made.
+// as Qt creates and replaces it, and the device pixel ratio of the screen it is on. False when
+// the metering thread's wake-up channel cannot be made (no descriptor left): the presenter
+// then asks the UI thread through Qt's event queue instead, and says so once on stderr.
 bool AttachPresenterWindow(QWidget* window);
 
 // UI thread, from the window's paint handler: brings the picture up to date with the surface

@@ -6,10 +6,13 @@
 #include <cerrno>
 #include <cstdint>
 
-WakeChannel::~WakeChannel() {
+WakeChannel::~WakeChannel() { Close(); }
+
+void WakeChannel::Close() {
   if (fd_ < 0) return;
   // Linux releases the descriptor even when close reports an error: nothing to retry or tell.
   static_cast<void>(close(fd_));
+  fd_ = -1;
 }
 
 bool WakeChannel::Open() {

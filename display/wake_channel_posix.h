@@ -13,6 +13,8 @@ class WakeChannel {
   // Makes the channel (non-blocking, not inherited by child processes); true when it is open,
   // also when it already was. On failure errno says why.
   bool Open();
+  // Closes the channel when it is open; wake-ups pending in it are dropped.
+  void Close();
   // The descriptor that becomes readable while a wake-up is pending; -1 when not open.
   int Fd() const { return fd_; }
 

@@ -1,6 +1,9 @@
 #include "app/meter_window_qt.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include <QAbstractButton>
 #include <QAction>
@@ -13,6 +16,7 @@
 #include <QScreen>
 #include <QTest>
 #include <QTimer>
+#include <cerrno>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -29,6 +33,7 @@
 #include "display/artwork.h"
 #include "display/composer.h"
 #include "display/presenter_qt.h"
+#include "tests/unit/diagnostic_lines.h"
 #include "tests/unit/meter_fixtures_qt.h"
 #include "tests/unit/pulse_server_pulse.h"
 #include "tests/unit/spin_qt.h"
@@ -350,6 +355,64 @@ TEST_F(MeterWindowTest, SeveralRepaintRequestsBeforeOnePaintMakeOneRepaint) {
   EXPECT_TRUE(SpinUntil([&] { return PresenterRepaintRequests() - requestsBefore == 3u; }));
   EXPECT_TRUE(ShowsTheSurfaceSettled(window));
   EXPECT_EQ(PresenterRepaintRequests() - requestsBefore, 3u);
+}
+
+// While alive, the process has no file descriptor left to open: its limit is lowered and every
+// descriptor below it is taken (by /dev/null). Restores both when it goes.
+class DescriptorsUsedUp {
+ public:
+  DescriptorsUsedUp() {
+    if (getrlimit(RLIMIT_NOFILE, &saved_) != 0) return;
+    rlimit lowered = saved_;
+    if (lowered.rlim_cur > kLoweredLimit) lowered.rlim_cur = kLoweredLimit;  // quick to fill
+    if (setrlimit(RLIMIT_NOFILE, &lowered) != 0) return;
+    lowered_ = true;
+    for (int fd = open("/dev/null", O_RDONLY | O_CLOEXEC); fd >= 0;
+         fd = open("/dev/null", O_RDONLY | O_CLOEXEC)) {
+      taken_.push_back(fd);
+    }
+    usedUp_ = errno == EMFILE;
+  }
+  ~DescriptorsUsedUp() {
+    for (int fd : taken_) close(fd);
+    if (lowered_) setrlimit(RLIMIT_NOFILE, &saved_);
+  }
+  DescriptorsUsedUp(const DescriptorsUsedUp&) = delete;
+  DescriptorsUsedUp& operator=(const DescriptorsUsedUp&) = delete;
+
+  bool UsedUp() const { return usedUp_; }
+
+ private:
+  static constexpr rlim_t kLoweredLimit = 256;
+  rlimit saved_{};
+  bool lowered_ = false;
+  bool usedUp_ = false;
+  std::vector<int> taken_;
+};
+
+TEST_F(MeterWindowTest, AWindowMadeWithoutADescriptorLeftStillFollowsTheNeedle) {
+  fixtures::DiagnosticLines diagnostics;
+  std::unique_ptr<MeterWidget> window;
+  {
+    DescriptorsUsedUp full;
+    ASSERT_TRUE(full.UsedUp());
+    window = std::make_unique<MeterWidget>();  // its presenter finds no descriptor for a wake-up
+  }
+  EXPECT_EQ(diagnostics.LinesStartingWith("swingarm: cannot make the window's wake-up").size(),
+            1u)
+      << "the fallback was not told on stderr";
+  window->show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+  ASSERT_TRUE(ShowsTheSurfaceSettled(*window));
+  // Each move reaches the window by itself, with no expose to carry it; several before the UI
+  // thread gets to them make one repaint.
+  for (const std::vector<uint32_t>& frames :
+       std::vector<std::vector<uint32_t>>{{131}, {4}, {192}, {60, 64, 68}, {0}}) {
+    const uint64_t requests = PresenterRepaintRequests();
+    for (uint32_t frame : frames) MoveNeedle(frame);
+    EXPECT_TRUE(ShowsTheSurfaceSettled(*window)) << "after frame " << frames.back();
+    EXPECT_EQ(PresenterRepaintRequests() - requests, 1u) << "after frame " << frames.back();
+  }
 }
 
 TEST_F(MeterWindowTest, RightReleaseInsideOpensTheMenuAtTheCursorAndOutsideNothing) {
