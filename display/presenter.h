@@ -4,9 +4,10 @@
 #pragma once
 #include <cstdint>
 
-// Makes the surface (kFaceBytes in the face's layout) and composes the face with the needle at
-// rest. False when the surface cannot be had: the program then ends
-// without a window. UI thread, before any window exists.
+// Makes the surface (in the face's layout: kFaceBytes, or on Linux four times that where the
+// screen shows the artwork at twice the size) and composes the face with the needle at rest.
+// False when the surface cannot be had: the program then ends without a window. UI thread,
+// before any window exists.
 bool InitRenderer();
 // Releases what InitRenderer made; each part only if it exists.
 void ReleaseRenderer();

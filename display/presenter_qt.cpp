@@ -58,7 +58,7 @@ PictureSet* g_set = nullptr;     // in use; changed by the UI thread under the l
 // keeps at most one wake-up in flight. Without the channel, a request is a queued call to
 // g_queuedReceiver (Qt's event queue; it allocates, but works).
 WakeChannel g_wake;
-QObject* g_queuedReceiver = nullptr;  // set while metering cannot run
+QObject* g_queuedReceiver = nullptr;  // set and cleared only while metering is stopped
 std::atomic<bool> g_repaintPending{false};
 std::atomic<uint64_t> g_repaintRequests{0};
 std::atomic<uint64_t> g_presents{0};
@@ -485,7 +485,7 @@ void PresentMeter() {
 
 void PaintMeter(QPainter& painter, const QRect& exposed) {
   if (g_set == nullptr) return;
-  FollowRatio(painter.device()->devicePixelRatioF());
+  if (g_window) FollowRatio(g_window->devicePixelRatioF());  // not `painter`'s: it may be a grab's
   const PictureSet& set = *g_set;
   const PictureRect area =
       IntersectRects(ToPictureArea(exposed, set.scale), set.bounds.Whole());
