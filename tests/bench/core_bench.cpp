@@ -9,6 +9,8 @@
 #include "core/metering.h"
 #include "core/scale.h"
 #include "display/composer.h"
+#include "display/damage.h"
+#include "display/pixels.h"
 #include "tests/unit/display_fixtures.h"
 
 namespace {
@@ -61,6 +63,27 @@ void BM_ApplyNeedleFrame(benchmark::State& state, const MeterArtwork& artwork) {
 BENCHMARK_CAPTURE(BM_ApplyNeedleFrame, synthetic, BenchArtwork());
 BENCHMARK_CAPTURE(BM_ApplyNeedleFrame, builtin, BuiltInArtwork());
 BENCHMARK_CAPTURE(BM_ApplyNeedleFrame, builtin_2x, BuiltInArtwork2x());
+
+// What the Linux presenter converts for the window after a needle move of 4 frames: the
+// rectangle the old and the new needle cover, at the artwork's own size and at twice the size.
+void BM_PackChangedArea(benchmark::State& state, const MeterArtwork& artwork) {
+  const FaceGeometry geometry = artwork.Geometry();
+  std::vector<uint8_t> surface(geometry.Bytes());
+  InitComposer(surface.data(), artwork);
+  NeedleFrameBounds bounds;
+  bounds.Measure(artwork);
+  std::vector<uint32_t> rows(geometry.width * geometry.height);
+  uint32_t frame = 0;
+  for (auto _ : state) {
+    const uint32_t next = (frame + 4) % kNeedleFrameCount;
+    PackSurfaceArea(surface.data(), UniteRects(bounds.Of(frame), bounds.Of(next)), rows.data(),
+                    geometry);
+    frame = next;
+    benchmark::ClobberMemory();
+  }
+}
+BENCHMARK_CAPTURE(BM_PackChangedArea, builtin, BuiltInArtwork());
+BENCHMARK_CAPTURE(BM_PackChangedArea, builtin_2x, BuiltInArtwork2x());
 
 void PresentNothing() {}
 

@@ -127,6 +127,8 @@ TEST(SurfacePixelsTest, PacksAreasOfTheFaceAtTwiceTheSizeThroughItsLayout) {
       {"the bottom-left pixel: its first bytes", {0, h - 1, 1, 1}},
       {"the rightmost column", {w - 1, 0, 1, h}},
       {"an area beyond the 1x face", {350, 250, 40, 30}},
+      {"seven columns: four pixels at once, then three one by one", {101, 7, 7, 5}},
+      {"three columns ending at the right edge", {w - 3, 100, 3, 2}},
   };
   for (const Case& c : cases) {
     const size_t count = static_cast<size_t>(c.area.width) * static_cast<size_t>(c.area.height);
