@@ -117,8 +117,10 @@ bench: build
 	$(LINUX_BUILD)/tests/bench/swingarm_bench --benchmark_repetitions=5 \
 	  --benchmark_report_aggregates_only=true
 
+# BENCH_ARGS: more options, e.g. --scale 1,2 for the Linux program at 1x and 2x as well.
 bench-process: build
-	tests/bench/process_bench.py --build $(LINUX_BUILD) --windows-build $(WINDOWS_BUILD)
+	tests/bench/process_bench.py --build $(LINUX_BUILD) --windows-build $(WINDOWS_BUILD) \
+	  $(BENCH_ARGS)
 
 # The programs left running for SOAK_MINUTES with a moving needle while the audio server, the
 # source, the device, the scale and the About box change around them (not part of check): fails

@@ -20,8 +20,12 @@ wineserver and the prefix's other processes are reported in columns of their own
 First it measures the floor, for the same time: a process that only wakes every 10 ms
 (tools/wake_floor). A meter that ticks 100 times a second cannot cost less than that.
 
+With --scale 2 (or 1,2) the Linux program also runs on a screen of two device pixels per
+pixel (QT_SCALE_FACTOR=2), where it draws the artwork at twice the size; its needle is then
+identified against that set.
+
 usage: process_bench.py --build DIR [--windows-build DIR] [--seconds N] [--regimes LIST]
-                        [--programs linux,windows] [--threads] [--check]
+                        [--programs linux,windows] [--scale 1|2|1,2] [--threads] [--check]
 
 Python 3 standard library only; everything started is stopped by its PID.
 """
@@ -58,6 +62,9 @@ MOVING_HALF_PERIOD_MS = 50
 GOAL_IDLE_CPU_PERCENT = 0.1
 GOAL_MOVING_CPU_PERCENT = 0.5
 GOAL_PEAK_RSS_MB = 40.0
+# At two device pixels per pixel: four times the pixels, at most half as much CPU again.
+GOAL_PEAK_RSS_MB_2X = 48.0
+GOAL_MOVING_CPU_FACTOR_2X = 1.5
 
 
 # --- /proc --------------------------------------------------------------------------------
@@ -246,10 +253,11 @@ class Result:
         self.notes = list(notes)
 
 
-def find_meter_window(session, pid):
+def find_meter_window(session, pid, scale=1):
     return session.wait_window(
         lambda w: w.pid == pid and w.viewable and not w.override_redirect
-        and w.width == 304 and w.height == 192, "the meter window", STARTUP_TIMEOUT_S)
+        and w.width == 304 * scale and w.height == 192 * scale, "the meter window",
+        STARTUP_TIMEOUT_S)
 
 
 def check_still(session, wid, regime, when):
@@ -319,17 +327,20 @@ def measure_floor(args):
     return 100.0 * (end[1] - start[1]) / (end[0] - start[0])
 
 
-def run_linux(args, regimes):
+def run_linux(args, regimes, scale=1):
+    """The Linux program's results; at scale 2 it runs with QT_SCALE_FACTOR=2 (the probe
+    compares a window of that size with the 2x artwork)."""
     program = os.path.abspath(os.path.join(args.build, "app", "swingarm"))
     tools = os.path.abspath(os.path.join(args.build, "tools"))
     if not os.access(program, os.X_OK):
         raise HarnessError(f"{program} not built")
     results = []
     with harness.Session("bench-linux", tools, sources=(TONE,)) as session:
+        env = dict(session.env, QT_SCALE_FACTOR=str(scale)) if scale != 1 else None
         for regime in regimes:
             session.sources[0].silence()
-            meter = session.spawn("swingarm", [program])
-            win = find_meter_window(session, meter.pid)
+            meter = session.spawn("swingarm", [program], env=env)
+            win = find_meter_window(session, meter.pid, scale)
             session.wait_frame(win.id, {REST_FRAME}, "the needle to rest", STARTUP_TIMEOUT_S)
             # The tone writer wakes every 10 ms to write 10 ms of samples: what a thread that
             # does almost nothing 100 times a second costs on this machine.
@@ -387,14 +398,20 @@ def run_wine(args, regimes):
 
 # --- the report ----------------------------------------------------------------------------
 
-def goal_of(result):
-    """(description, met) of the goal for a Linux result."""
+def goal_of(result, scale=1, moving_1x=None):
+    """(description, met) of the goal for a Linux result. At scale 2 moving may cost 1.5 times
+    moving at 1x (moving_1x, when measured in the same run)."""
     limit = GOAL_MOVING_CPU_PERCENT if result.regime.key == "moving" else GOAL_IDLE_CPU_PERCENT
-    met = result.cpu_percent < limit and result.peak_mb < GOAL_PEAK_RSS_MB
-    return f"< {limit} %, < {GOAL_PEAK_RSS_MB:.0f} MB", met
+    rss = GOAL_PEAK_RSS_MB if scale == 1 else GOAL_PEAK_RSS_MB_2X
+    text = f"< {limit} %"
+    if scale != 1 and result.regime.key == "moving" and moving_1x is not None:
+        limit = GOAL_MOVING_CPU_FACTOR_2X * moving_1x
+        text = f"<= {GOAL_MOVING_CPU_FACTOR_2X:g} x 1x = {limit:.3f} %"
+    met = result.cpu_percent <= limit and result.peak_mb < rss
+    return f"{text}, < {rss:.0f} MB", met
 
 
-def print_table(title, results, with_goals, show_threads):
+def print_table(title, results, with_goals, show_threads, goal=goal_of):
     print(title)
     helpers = sorted({name for r in results for name in r.extra})
     header = (f"  {'regime':<9} {'presents/s':>10} {'program CPU %':>14} {'X server CPU %':>15}"
@@ -409,7 +426,7 @@ def print_table(title, results, with_goals, show_threads):
         line += "".join(f" {r.extra.get(name, 0.0):>{max(len(name) + 6, 12)}.3f}"
                         for name in helpers)
         if with_goals:
-            text, met = goal_of(r)
+            text, met = goal(r)
             line += f"  {text}: {'met' if met else 'MISSED'}"
         print(line)
         for note in r.notes:
@@ -430,11 +447,16 @@ def main():
                         help="comma-separated subset of " + ",".join(r.key for r in REGIMES))
     parser.add_argument("--programs", default="linux,windows",
                         help="comma-separated subset of linux,windows (default both)")
+    parser.add_argument("--scale", default="1",
+                        help="device pixel ratios to run the Linux program at: 1, 2 or 1,2")
     parser.add_argument("--threads", action="store_true",
                         help="also show each thread's share of the program's CPU time")
     parser.add_argument("--check", action="store_true",
                         help="exit with status 1 when a goal of the Linux program is missed")
     args = parser.parse_args()
+    scales = [int(x) for x in args.scale.split(",") if x]
+    if not scales or any(x not in (1, 2) for x in scales):
+        parser.error(f"--scale takes 1, 2 or 1,2, not {args.scale}")
     by_key = {r.key: r for r in REGIMES}
     try:
         regimes = [by_key[k] for k in args.regimes.split(",") if k]
@@ -444,13 +466,22 @@ def main():
     print(f"{args.seconds:g} s per regime, after {SETTLE_S:g} s to settle; CPU in % of one core "
           f"(clock ticks of 1/{CLOCK_TICKS_PER_S} s); presents counted at the X server\n")
     programs = set(args.programs.split(","))
-    linux = []
+    missed = []
     if "linux" in programs:
         print(f"Floor: a process that only wakes every 10 ms costs {measure_floor(args):.3f} % "
               "of one core here\n")
-        linux = run_linux(args, regimes)
-        print_table(f"Linux program ({os.path.join(args.build, 'app', 'swingarm')})", linux,
-                    True, args.threads)
+        moving_1x = None
+        for scale in sorted(scales):
+            linux = run_linux(args, regimes, scale)
+            if scale == 1:
+                moving_1x = next((r.cpu_percent for r in linux if r.regime.key == "moving"), None)
+
+            def goal(result, scale=scale):
+                return goal_of(result, scale, moving_1x)
+            at = "" if scale == 1 else f", QT_SCALE_FACTOR={scale}: the 608x384 artwork"
+            print_table(f"Linux program ({os.path.join(args.build, 'app', 'swingarm')}{at})",
+                        linux, True, args.threads, goal)
+            missed += [f"{r.regime.label} at {scale}x" for r in linux if not goal(r)[1]]
 
     exe = None
     if args.windows_build and "windows" in programs:
@@ -465,9 +496,8 @@ def main():
     elif exe:
         print(f"Windows program under Wine: {exe} not built\n")
 
-    missed = [r for r in linux if not goal_of(r)[1]]
     if args.check and missed:
-        print("goals missed: " + ", ".join(r.regime.label for r in missed))
+        print("goals missed: " + ", ".join(missed))
         return 1
     return 0
 
