@@ -1,4 +1,5 @@
 #!/usr/bin/python3
+# SPDX-License-Identifier: MIT
 """End-to-end scenarios of the Linux meter on a screen of two device pixels per pixel
 (QT_SCALE_FACTOR=2 on Xvfb): its client area is 608x384 and shows the artwork drawn at twice the
 size, every needle frame identified exactly against that set (tools/frame_probe --scale 2).
