@@ -13,9 +13,11 @@ CHECK_PACKAGES := $(BUILD_PACKAGES) googletest libgtest-dev libgmock-dev libbenc
   g++-mingw-w64-x86-64 wine64 pulseaudio pulseaudio-utils xvfb xdotool x11-utils openbox \
   xclip strace libx11-dev libcairo2-dev fonts-dejavu-core fonts-urw-base35 clang libclang-rt-14-dev
 ARTWORK_PACKAGES := libcairo2-dev fonts-dejavu-core fonts-urw-base35 pkg-config
+# The peer meter the running program's cost is measured against.
+BENCH_PACKAGES := $(CHECK_PACKAGES) pavumeter
 
 .PHONY: run check build windows bench bench-process artwork sanitize fuzz clean \
-  deps-build deps-check deps-artwork
+  deps-build deps-check deps-artwork deps-bench
 
 # Installs the named packages that are missing, or prints the command when not root.
 define ensure_packages
@@ -38,6 +40,8 @@ deps-check:
 	$(call ensure_packages,$(CHECK_PACKAGES))
 deps-artwork:
 	$(call ensure_packages,$(ARTWORK_PACKAGES))
+deps-bench:
+	$(call ensure_packages,$(BENCH_PACKAGES))
 
 build: deps-build
 	cmake -S . -B $(LINUX_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo \
@@ -91,8 +95,10 @@ bench: build
 	$(LINUX_BUILD)/tests/bench/swingarm_bench --benchmark_repetitions=5 \
 	  --benchmark_report_aggregates_only=true
 
-bench-process: build
-	tests/bench/process_bench.py --build $(LINUX_BUILD) --windows-build $(WINDOWS_BUILD)
+# BENCH_ARGS: further options, e.g. BENCH_ARGS="--runs 2 --seconds 15 --threads".
+bench-process: deps-bench build
+	tests/bench/process_bench.py --build $(LINUX_BUILD) --windows-build $(WINDOWS_BUILD) \
+	  $(BENCH_ARGS)
 
 artwork: deps-artwork
 	cmake -S tools/artwork -B build/artwork -DCMAKE_BUILD_TYPE=Release
