@@ -79,17 +79,25 @@ sanitize: deps-check
 	cmake --build $(TSAN_BUILD) -j$(JOBS) --target unit_tests
 	cd $(TSAN_BUILD) && ctest --output-on-failure -j$(JOBS) -L unit
 
-# The settings loader under libFuzzer with AddressSanitizer and UBSan, for FUZZ_SECONDS.
+# The settings loader under libFuzzer with AddressSanitizer and UBSan, for FUZZ_SECONDS each:
+# over a store in memory, then through the real settings file and its store.
 FUZZ_SECONDS ?= 60
+FUZZ_BUILD := build/fuzz
+# $(1): target, $(2): dictionary, $(3): what it fuzzes, $(4): extra corpus folders (seeds).
+define run_fuzzer
+	mkdir -p $(FUZZ_BUILD)/corpus_$(1) $(FUZZ_BUILD)/tmp
+	@echo "Fuzzing $(3) for $(FUZZ_SECONDS) s (log: $(FUZZ_BUILD)/$(1).log)"
+	@TMPDIR=$(CURDIR)/$(FUZZ_BUILD)/tmp $(FUZZ_BUILD)/$(1) -max_total_time=$(FUZZ_SECONDS) \
+	  -timeout=10 -dict=$(2) -artifact_prefix=$(FUZZ_BUILD)/$(1)- -print_final_stats=1 \
+	  $(FUZZ_BUILD)/corpus_$(1) $(4) > $(FUZZ_BUILD)/$(1).log 2>&1 \
+	  || { tail -n 60 $(FUZZ_BUILD)/$(1).log; exit 1; }
+	@tail -n 6 $(FUZZ_BUILD)/$(1).log
+endef
 fuzz: deps-check
-	cmake -S tests/fuzz -B build/fuzz -DCMAKE_CXX_COMPILER=clang++
-	cmake --build build/fuzz -j$(JOBS)
-	mkdir -p build/fuzz/corpus
-	@echo "Fuzzing the settings loader for $(FUZZ_SECONDS) s (log: build/fuzz/fuzz.log)"
-	@build/fuzz/settings_fuzz -max_total_time=$(FUZZ_SECONDS) -dict=tests/fuzz/settings.dict \
-	  -artifact_prefix=build/fuzz/ -print_final_stats=1 build/fuzz/corpus \
-	  > build/fuzz/fuzz.log 2>&1 || { tail -n 60 build/fuzz/fuzz.log; exit 1; }
-	@tail -n 6 build/fuzz/fuzz.log
+	cmake -S tests/fuzz -B $(FUZZ_BUILD) -DCMAKE_CXX_COMPILER=clang++
+	cmake --build $(FUZZ_BUILD) -j$(JOBS)
+	$(call run_fuzzer,settings_fuzz,tests/fuzz/settings.dict,the settings loader,)
+	$(call run_fuzzer,settings_file_fuzz,tests/fuzz/settings_file.dict,the settings file,tests/fuzz/settings_file_seeds)
 
 bench: build
 	$(LINUX_BUILD)/tests/bench/swingarm_bench --benchmark_repetitions=5 \

@@ -1,5 +1,4 @@
-// The Linux program's entry point: brings the meter up in a fixed order, runs the event loop,
-// and tears down in the reverse order, saving the settings last.
+// The Linux program's entry point: the program's life (app/program.h) over the Qt shell.
 #include <QApplication>
 #include <QByteArray>
 #include <QDir>
@@ -8,11 +7,12 @@
 #include <memory>
 
 #include "app/meter_window_qt.h"
+#include "app/monitoring.h"
+#include "app/program.h"
 #include "app/settings.h"
 #include "app/settings_store_qt.h"
 #include "app/single_instance_qt.h"
-#include "core/metering.h"
-#include "display/presenter_qt.h"
+#include "display/presenter.h"
 
 namespace {
 
@@ -44,6 +44,52 @@ QIcon LoadWindowIcon() {
   return QIcon::fromTheme(QStringLiteral("swingarm"), builtIn);
 }
 
+class QtProgramShell final : public ProgramShell {
+ public:
+  QtProgramShell()
+      : store_(SettingsFilePath()),
+        instance_(SingleInstance::DefaultSocketPaths(), [this] {
+          if (window_ != nullptr) window_->RestoreAndRaise();
+        }) {}
+
+  bool InitPicture() override { return InitRenderer(); }
+  void ConnectMetering(int64_t counterFrequency) override {
+    ConnectMeteringPorts(g_settings, counterFrequency);
+  }
+  void PrepareWindow() override {}
+  SettingsStore& Store() override { return store_; }
+  WindowOpening OpenMeterWindow() override {
+    switch (instance_.ClaimInstance()) {
+      case SingleInstance::Claim::kHandedOver: return WindowOpening::kHandedOver;
+      case SingleInstance::Claim::kAlreadyRunning: return WindowOpening::kRefused;
+      case SingleInstance::Claim::kFirst:
+      case SingleInstance::Claim::kUnguarded: break;
+    }
+    window_ = std::make_unique<MeterWidget>();
+    return WindowOpening::kOpened;
+  }
+  void StartMonitoring() override { window_->StartMonitoring(); }
+  void BuildMenus() override { window_->BuildScaleMenu(); }
+  void ShowMeterWindow() override {
+    window_->ApplyStoredTopmost();
+    window_->show();
+    instance_.MarkStartupComplete();  // a later start may bring the window forward from here on
+  }
+  int RunEventLoop() override { return QApplication::exec(); }
+  void CloseMeterWindow() override {
+    window_.reset();
+    // The window is gone: from here on a new start must run a meter of its own rather than
+    // hand over to this one, which is only saving its settings on the way out.
+    instance_.Release();
+  }
+  void ReleasePicture() override { ReleaseRenderer(); }
+
+ private:
+  QtSettingsStore store_;
+  std::unique_ptr<MeterWidget> window_;
+  SingleInstance instance_;
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -53,29 +99,6 @@ int main(int argc, char** argv) {
   QGuiApplication::setDesktopFileName(QStringLiteral("swingarm"));
   QApplication::setWindowIcon(LoadWindowIcon());
 
-  if (!InitRenderer()) return 0;
-  QtSettingsStore store(SettingsFilePath());
-  LoadSettings(store, g_settings);
-
-  std::unique_ptr<MeterWindow> window;
-  SingleInstance instance(SingleInstance::DefaultSocketPath(), [&window] {
-    if (window != nullptr) window->RestoreAndRaise();
-  });
-  if (instance.ClaimInstance() == SingleInstance::Claim::kHandedOver) return 0;
-  window = std::make_unique<MeterWindow>();
-
-  CreateMeterStopEvent();
-  window->StartMonitoring();
-  window->BuildScaleMenu();
-  window->ApplyStoredTopmost();
-  window->show();
-
-  const int exitCode = QApplication::exec();
-  window.reset();
-  // The window is gone: from here on a new start must run a meter of its own rather than hand
-  // over to this one, which is only saving its settings on the way out.
-  instance.Release();
-  ReleaseRenderer();
-  SaveSettings(store, g_settings);
-  return exitCode;
+  QtProgramShell shell;
+  return RunMeterProgram(shell, g_settings);
 }

@@ -1,31 +1,14 @@
-// Entry point of the Windows program: brings the parts up in order, runs the message loop and
-// tears down in the reverse order, saving the settings last.
+// Entry point of the Windows program: the program's life (app/program.h) over the Win32 shell.
 #include <windows.h>
 
 #include "app/meter_window_win.h"
+#include "app/monitoring.h"
+#include "app/program.h"
 #include "app/settings.h"
 #include "app/settings_store_win.h"
-#include "capture/audio_monitor_win.h"
-#include "core/metering.h"
-#include "display/renderer_win.h"
+#include "display/presenter_win.h"
 
 namespace {
-
-void MeasureCurrentMonitor(float* level) { CurrentMonitor()->MeasureLevel(level); }
-
-void ConnectMeteringCore() {
-  MeteringPorts ports{};
-  ports.measureLevel = MeasureCurrentMonitor;
-  ports.presentMeter = PresentMeterFromMeteringThread;
-  ports.dbscale = &g_settings.dbscale;
-  ports.counterFrequency = RendererCounterFrequency();
-  SetMeteringPorts(ports);
-}
-
-void AddWindowMenuItems() {
-  HMENU windowMenu = GetSystemMenu(MeterWindow(), FALSE);
-  if (windowMenu != nullptr) AddMeterMenuItems(windowMenu);
-}
 
 // Runs until the quit message; a fetch error is skipped. Returns the quit message's code.
 int RunMessageLoop() {
@@ -40,27 +23,47 @@ int RunMessageLoop() {
   return static_cast<int>(message.wParam);
 }
 
+class WindowsProgramShell final : public ProgramShell {
+ public:
+  WindowsProgramShell(HINSTANCE instance, int showCommand)
+      : instance_(instance), showCommand_(showCommand) {}
+
+  bool InitPicture() override { return InitRenderer(); }
+  void ConnectMetering(int64_t counterFrequency) override {
+    ConnectMeteringPorts(g_settings, counterFrequency);
+  }
+  void PrepareWindow() override { RegisterMeterClass(instance_); }
+  SettingsStore& Store() override { return store_; }
+  WindowOpening OpenMeterWindow() override {
+    return CreateMeterWindow(instance_) ? WindowOpening::kOpened : WindowOpening::kHandedOver;
+  }
+  void StartMonitoring() override { ::StartMonitoring(); }
+  void BuildMenus() override {
+    BuildScaleMenu();
+    HMENU windowMenu = GetSystemMenu(MeterWindow(), FALSE);
+    if (windowMenu != nullptr) AddMeterMenuItems(windowMenu);
+  }
+  void ShowMeterWindow() override {
+    ShowWindow(MeterWindow(), showCommand_);
+    UpdateWindow(MeterWindow());
+    if (g_settings.topmost != 0) {
+      SetWindowPos(MeterWindow(), HWND_TOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE);
+    }
+  }
+  int RunEventLoop() override { return RunMessageLoop(); }
+  void CloseMeterWindow() override {}  // WM_CLOSE stopped monitoring and destroyed it
+  void ReleasePicture() override { ReleaseRenderer(); }
+
+ private:
+  HINSTANCE instance_;
+  int showCommand_;
+  RegistrySettingsStore store_;
+};
+
 }  // namespace
 
 int WINAPI WinMain(HINSTANCE instance, HINSTANCE /*previous*/, LPSTR /*commandLine*/,
                    int showCommand) {
-  if (!InitRenderer()) return 0;
-  ConnectMeteringCore();
-  RegisterMeterClass(instance);
-  RegistrySettingsStore store;
-  LoadSettings(store, g_settings);
-  if (!CreateMeterWindow(instance)) return 0;
-  CreateMeterStopEvent();  // without it every wait fails and each metering thread ends at once
-  StartMonitoring();
-  BuildScaleMenu();
-  AddWindowMenuItems();
-  ShowWindow(MeterWindow(), showCommand);
-  UpdateWindow(MeterWindow());
-  if (g_settings.topmost != 0) {
-    SetWindowPos(MeterWindow(), HWND_TOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE);
-  }
-  const int exitCode = RunMessageLoop();
-  ReleaseRenderer();
-  SaveSettings(store, g_settings);
-  return exitCode;
+  WindowsProgramShell shell(instance, showCommand);
+  return RunMeterProgram(shell, g_settings);
 }

@@ -13,9 +13,6 @@
 
 #include "app/meter_menu_qt.h"
 #include "app/settings.h"
-#include "capture/audio_monitor_pulse.h"
-#include "core/level.h"
-#include "core/metering.h"
 #include "display/artwork.h"
 #include "display/presenter_qt.h"
 
@@ -29,23 +26,12 @@ constexpr Qt::WindowFlags kMeterWindowFlags =
     Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
     Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint;
 
-// The monitor the metering thread measures. Changed by the UI thread only while no metering
-// thread exists, so the thread's start and join order every access.
-CAudioMonitor* g_meteredMonitor = nullptr;
-
-void MeasureMeteredMonitor(float* level) {
-  if (g_meteredMonitor == nullptr) {
-    *level = kLevelFloorDb;
-    return;
-  }
-  g_meteredMonitor->MeasureLevel(level);
-}
-
 QString FromProgramText(const char* text) { return QString::fromUtf8(text); }
 
 }  // namespace
 
-MeterWindow::MeterWindow() : QWidget(nullptr, kMeterWindowFlags) {
+MeterWidget::MeterWidget()
+    : QWidget(nullptr, kMeterWindowFlags), monitoring_(g_settings, *this) {
   setFixedSize(static_cast<int>(kFaceWidth), static_cast<int>(kFaceHeight));
   // The picture covers every pixel: nothing is erased before a paint, so no paint is blank.
   setAttribute(Qt::WA_OpaquePaintEvent);
@@ -55,53 +41,35 @@ MeterWindow::MeterWindow() : QWidget(nullptr, kMeterWindowFlags) {
   setWindowTitle(FromProgramText(kProgramName));
   move(g_settings.xpos, g_settings.ypos);  // the outer frame's top-left corner
   AttachPresenterWindow(this);
-  SetMeteringPorts({MeasureMeteredMonitor, PresentMeter, &g_settings.dbscale,
-                    RendererCounterFrequency()});
 }
 
-MeterWindow::~MeterWindow() {
+MeterWidget::~MeterWidget() {
   StopMonitoring();
   AttachPresenterWindow(nullptr);
 }
 
-bool MeterWindow::HasMonitor() const { return monitor_ != nullptr; }
+bool MeterWidget::HasMonitor() const { return monitoring_.HasMonitor(); }
 
-uint32_t MeterWindow::DeviceCount() const {
-  return monitor_ != nullptr ? monitor_->GetDeviceCount() : 0;
-}
+uint32_t MeterWidget::DeviceCount() const { return monitoring_.DeviceCount(); }
 
-uint32_t MeterWindow::CurrentDevice() const {
-  return monitor_ != nullptr ? monitor_->GetCurrentDevice() : 0;
-}
+uint32_t MeterWidget::CurrentDevice() const { return monitoring_.CurrentDevice(); }
 
-void MeterWindow::StartMonitoring() {
-  StopMonitoring();
-  monitor_ = std::make_unique<CAudioMonitor>();
-  g_meteredMonitor = monitor_.get();
-  const bool opened = monitor_->Open(g_settings.device);
-  StartMeterThread();
-  if (!opened) ShowCaptureWarning();
-  UpdateTitle();
-}
+void MeterWidget::StartMonitoring() { monitoring_.Start(); }
 
-void MeterWindow::StopMonitoring() {
-  StopMeterThread();
-  g_meteredMonitor = nullptr;
-  monitor_.reset();
-}
+void MeterWidget::StopMonitoring() { monitoring_.Stop(); }
 
-void MeterWindow::BuildScaleMenu() {
+void MeterWidget::BuildScaleMenu() {
   if (scaleMenu_ != nullptr) return;
   scaleMenu_ = CreateScaleMenu(this, g_settings.dbscale.load());
 }
 
-void MeterWindow::ApplyStoredTopmost() {
+void MeterWidget::ApplyStoredTopmost() {
   if (g_settings.topmost != 0) setWindowFlag(Qt::WindowStaysOnTopHint, true);
 }
 
-void MeterWindow::MarkWindowMenuScale(uint32_t id) { MarkScaleItem(scaleMenu_, id); }
+void MeterWidget::MarkWindowMenuScale(uint32_t id) { MarkScaleItem(scaleMenu_, id); }
 
-void MeterWindow::SetWindowTopmost(bool on) {
+void MeterWidget::SetWindowTopmost(bool on) {
   Qt::WindowFlags flags = windowFlags();
   flags.setFlag(Qt::WindowStaysOnTopHint, on);
   QWindow* native = windowHandle();
@@ -115,60 +83,51 @@ void MeterWindow::SetWindowTopmost(bool on) {
   }
 }
 
-void MeterWindow::ShowAbout() {
+void MeterWidget::ShowAbout() {
   QMessageBox box(QMessageBox::Information, FromProgramText(kAboutCaption),
                   FromProgramText(kAboutText), QMessageBox::Ok, this);
   box.exec();
 }
 
-void MeterWindow::ShowCaptureWarning() {
+void MeterWidget::ShowCaptureWarning() {
   QMessageBox box(QMessageBox::Warning, FromProgramText(kProgramName),
                   FromProgramText(kCaptureWarningText), QMessageBox::Ok, this);
   box.exec();
 }
 
-void MeterWindow::UpdateTitle() {
-  const char* name = monitor_->GetDeviceName(monitor_->GetCurrentDevice());
-  setWindowTitle(QString::fromStdString(FormatWindowTitle(name)));
+void MeterWidget::SetTitle(const std::string& title) {
+  setWindowTitle(QString::fromStdString(title));
 }
 
-void MeterWindow::RestoreAndRaise() {
+void MeterWidget::RestoreAndRaise() {
   if (isMinimized()) setWindowState(windowState() & ~Qt::WindowMinimized);
   show();
   raise();
   activateWindow();
 }
 
-void MeterWindow::BuildContextMenu(QMenu& menu) {
-  MenuDevices devices;
-  devices.hasMonitor = (monitor_ != nullptr);
-  if (monitor_ != nullptr) {
-    for (uint32_t i = 0; i < monitor_->GetDeviceCount(); ++i) {
-      devices.names.push_back(monitor_->GetDeviceName(i));
-    }
-    devices.current = monitor_->GetCurrentDevice();
-  }
-  AddMenuItems(menu, BuildMeterMenuItems(devices, g_settings, false), scaleMenu_);
+void MeterWidget::BuildContextMenu(QMenu& menu) {
+  AddMenuItems(menu, BuildMeterMenuItems(monitoring_.Devices(), g_settings, false), scaleMenu_);
 }
 
-void MeterWindow::HandleChosenAction(const QAction* chosen) {
+void MeterWidget::HandleChosenAction(const QAction* chosen) {
   uint32_t id = 0;
   if (CommandIdOf(chosen, &id)) HandleMeterCommand(id, g_settings, *this);
 }
 
-void MeterWindow::OpenContextMenu(const QPoint& globalPosition) {
+void MeterWidget::OpenContextMenu(const QPoint& globalPosition) {
   QMenu menu(this);
   BuildContextMenu(menu);
   const QAction* chosen = menu.exec(globalPosition);  // top-left corner at the position
   HandleChosenAction(chosen);
 }
 
-void MeterWindow::paintEvent(QPaintEvent* event) {
+void MeterWidget::paintEvent(QPaintEvent* event) {
   QPainter painter(this);
   PaintMeter(painter, event->rect());
 }
 
-void MeterWindow::mousePressEvent(QMouseEvent* event) {
+void MeterWidget::mousePressEvent(QMouseEvent* event) {
   if (event->button() == Qt::RightButton) {
     rightButtonHeld_ = true;  // Qt keeps the mouse on this window until the release
     event->accept();
@@ -177,7 +136,7 @@ void MeterWindow::mousePressEvent(QMouseEvent* event) {
   QWidget::mousePressEvent(event);
 }
 
-void MeterWindow::mouseReleaseEvent(QMouseEvent* event) {
+void MeterWidget::mouseReleaseEvent(QMouseEvent* event) {
   if (event->button() != Qt::RightButton || !rightButtonHeld_) {
     QWidget::mouseReleaseEvent(event);
     return;
@@ -189,13 +148,13 @@ void MeterWindow::mouseReleaseEvent(QMouseEvent* event) {
   if (frameGeometry().contains(cursor)) OpenContextMenu(cursor);
 }
 
-void MeterWindow::contextMenuEvent(QContextMenuEvent* event) {
+void MeterWidget::contextMenuEvent(QContextMenuEvent* event) {
   // The mouse opens the menu on the right button's release (above), never on the press.
   if (event->reason() == QContextMenuEvent::Keyboard) OpenContextMenu(event->globalPos());
   event->accept();
 }
 
-void MeterWindow::keyPressEvent(QKeyEvent* event) {
+void MeterWidget::keyPressEvent(QKeyEvent* event) {
   const bool menuKey = event->key() == Qt::Key_Menu ||
                        (event->key() == Qt::Key_F10 && event->modifiers() == Qt::ShiftModifier);
   if (!menuKey) {
@@ -206,26 +165,26 @@ void MeterWindow::keyPressEvent(QKeyEvent* event) {
   OpenContextMenu(mapToGlobal(rect().center()));  // where Qt puts the Menu key's menu
 }
 
-void MeterWindow::moveEvent(QMoveEvent* event) {
+void MeterWidget::moveEvent(QMoveEvent* event) {
   QWidget::moveEvent(event);
   if (!trackMoves_) return;
   g_settings.xpos = x();  // a window's position is its frame's top-left corner
   g_settings.ypos = y();
 }
 
-void MeterWindow::showEvent(QShowEvent* event) {
+void MeterWidget::showEvent(QShowEvent* event) {
   QWidget::showEvent(event);
   if (trackMoves_) return;
   QTimer::singleShot(kPlacementSettleMs, this, [this] { trackMoves_ = isVisible(); });
 }
 
-void MeterWindow::changeEvent(QEvent* event) {
+void MeterWidget::changeEvent(QEvent* event) {
   // A press whose window lost the input before the release opens nothing.
   if (event->type() == QEvent::ActivationChange && !isActiveWindow()) rightButtonHeld_ = false;
   QWidget::changeEvent(event);
 }
 
-void MeterWindow::closeEvent(QCloseEvent* event) {
+void MeterWidget::closeEvent(QCloseEvent* event) {
   StopMonitoring();  // the metering thread never draws for a window that is gone
   event->accept();
 }

@@ -1,20 +1,21 @@
 // The meter's main window on Qt: a fixed 304x192 picture with the program's context menu, and
-// the UI thread's side of metering (the one current capture monitor and the metering thread).
+// the UI thread's side of metering (app/monitoring.h).
 #pragma once
 #include <QWidget>
 #include <cstdint>
-#include <memory>
+#include <string>
 
 #include "app/menu_model.h"
+#include "app/monitoring.h"
 
 class CAudioMonitor;
 class QMenu;
 
-class MeterWindow final : public QWidget, public MeterShell {
+class MeterWidget final : public QWidget, public MeterShell, private MonitoringWindow {
  public:
-  // Created hidden, at the stored position, titled "Swingarm". Sets the metering ports.
-  MeterWindow();
-  ~MeterWindow() override;
+  // Created hidden, at the stored position, titled "Swingarm", presenting the meter.
+  MeterWidget();
+  ~MeterWidget() override;
 
   // MeterShell.
   bool HasMonitor() const override;
@@ -45,7 +46,7 @@ class MeterWindow final : public QWidget, public MeterShell {
   void OpenContextMenu(const QPoint& globalPosition);
 
   QMenu* ScaleMenu() const { return scaleMenu_; }
-  const CAudioMonitor* Monitor() const { return monitor_.get(); }
+  const CAudioMonitor* Monitor() const { return monitoring_.Monitor(); }
 
  protected:
   void paintEvent(QPaintEvent* event) override;
@@ -59,10 +60,13 @@ class MeterWindow final : public QWidget, public MeterShell {
   void changeEvent(QEvent* event) override;
 
  private:
-  void ShowCaptureWarning();
-  void UpdateTitle();
+  // MonitoringWindow.
+  void ShowCaptureWarning() override;
+  void SetTitle(const std::string& title) override;
+  // The context menu is built fresh each time: it shows the device mark as it is.
+  void MarkWindowMenuDevice(uint32_t /*count*/, uint32_t /*current*/) override {}
 
-  std::unique_ptr<CAudioMonitor> monitor_;
+  Monitoring monitoring_;
   QMenu* scaleMenu_ = nullptr;    // shared by every context menu; lives as long as the window
   bool rightButtonHeld_ = false;  // a right press on this window, not yet released
   bool trackMoves_ = false;       // the window is on screen and settled: moves are the user's

@@ -1,16 +1,14 @@
 #include "app/meter_window_win.h"
 
-#include <mutex>
+#include <string>
 #include <vector>
 
 #include "app/menu_model.h"
 #include "app/menus_win.h"
+#include "app/monitoring.h"
 #include "app/settings.h"
-#include "capture/audio_monitor_win.h"
-#include "core/metering.h"
 #include "display/artwork.h"
-#include "display/composer.h"
-#include "display/renderer_win.h"
+#include "display/presenter_win.h"
 #include "res/resource.h"
 
 const char kMeterWindowClass[] = "SwingarmClass";
@@ -21,7 +19,6 @@ constexpr int kInitialWindowWidth = 320;  // outer size before the client area i
 constexpr int kInitialWindowHeight = 240;
 
 HWND g_window = nullptr;
-CAudioMonitor* g_monitor = nullptr;
 HMENU g_scaleMenu = nullptr;
 
 int GetWidth(const RECT& r) { return r.right - r.left; }
@@ -37,28 +34,34 @@ void FitClientArea(HWND window) {
              GetHeight(outer) - GetHeight(client) + static_cast<int>(kFaceHeight), FALSE);
 }
 
-void SetTitleFromMonitor() {
-  const char* name = g_monitor->GetDeviceName(g_monitor->GetCurrentDevice());
-  SetWindowTextA(g_window, FormatWindowTitle(name).c_str());
-}
-
-MenuDevices DescribeDevices() {
-  MenuDevices devices;
-  devices.hasMonitor = (g_monitor != nullptr);
-  if (g_monitor == nullptr) return devices;
-  for (uint32_t i = 0; i < g_monitor->GetDeviceCount(); ++i) {
-    devices.names.push_back(g_monitor->GetDeviceName(i));
+// What monitoring shows through this window.
+class WindowMonitoringView final : public MonitoringWindow {
+ public:
+  void ShowCaptureWarning() override {
+    MessageBoxA(g_window, kCaptureWarningText, kProgramName, MB_ICONWARNING | MB_OK);
   }
-  devices.current = g_monitor->GetCurrentDevice();
-  return devices;
+  void SetTitle(const std::string& title) override { SetWindowTextA(g_window, title.c_str()); }
+  void MarkWindowMenuDevice(uint32_t count, uint32_t current) override {
+    HMENU windowMenu = GetSystemMenu(g_window, FALSE);
+    if (windowMenu != nullptr) MarkDeviceItem(windowMenu, count, current);
+  }
+};
+
+WindowMonitoringView g_monitoringView;
+
+// Lives as long as the process, like the window: never destroyed, so that nothing is released
+// at exit that the program did not release itself.
+Monitoring& TheMonitoring() {
+  static Monitoring* const monitoring = new Monitoring(g_settings, g_monitoringView);
+  return *monitoring;
 }
 
 // What the command handler needs of this window.
 class WindowShell final : public MeterShell {
  public:
-  bool HasMonitor() const override { return g_monitor != nullptr; }
-  uint32_t DeviceCount() const override { return g_monitor->GetDeviceCount(); }
-  uint32_t CurrentDevice() const override { return g_monitor->GetCurrentDevice(); }
+  bool HasMonitor() const override { return TheMonitoring().HasMonitor(); }
+  uint32_t DeviceCount() const override { return TheMonitoring().DeviceCount(); }
+  uint32_t CurrentDevice() const override { return TheMonitoring().CurrentDevice(); }
   void StartMonitoring() override { ::StartMonitoring(); }
   bool HasWindowMenu() override { return GetSystemMenu(g_window, FALSE) != nullptr; }
   void MarkWindowMenuScale(uint32_t id) override {
@@ -96,10 +99,7 @@ LRESULT HandleCommand(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
 }
 
 LRESULT HandlePaint(HWND window, WPARAM wparam, LPARAM lparam) {
-  {
-    std::lock_guard<std::mutex> lock(PresentationLock());
-    PresentMeter();
-  }
+  PaintMeter();
   return DefWindowProcA(window, WM_PAINT, wparam, lparam);  // validates the window
 }
 
@@ -145,34 +145,15 @@ bool CreateMeterWindow(HINSTANCE instance) {
 
 HWND MeterWindow() { return g_window; }
 
-void StartMonitoring() {
-  StopMonitoring();
-  g_monitor = new CAudioMonitor();
-  const bool opened = g_monitor->Open(g_settings.device);
-  StartMeterThread();
-  if (!opened) {
-    MessageBoxA(g_window, kCaptureWarningText, kProgramName, MB_ICONWARNING | MB_OK);
-  }
-  SetTitleFromMonitor();
-  HMENU windowMenu = GetSystemMenu(g_window, FALSE);
-  if (windowMenu != nullptr) {
-    MarkDeviceItem(windowMenu, g_monitor->GetDeviceCount(), g_monitor->GetCurrentDevice());
-  }
-}
+void StartMonitoring() { TheMonitoring().Start(); }
 
-void StopMonitoring() {
-  StopMeterThread();
-  delete g_monitor;
-  g_monitor = nullptr;
-}
-
-CAudioMonitor* CurrentMonitor() { return g_monitor; }
+void StopMonitoring() { TheMonitoring().Stop(); }
 
 void BuildScaleMenu() { g_scaleMenu = CreateScaleMenu(); }
 
 void AddMeterMenuItems(HMENU menu) {
   const bool menuHasItems = GetMenuItemCount(menu) != 0;
-  const std::vector<MenuItem> items = BuildMeterMenuItems(DescribeDevices(), g_settings,
+  const std::vector<MenuItem> items = BuildMeterMenuItems(TheMonitoring().Devices(), g_settings,
                                                           menuHasItems);
   InsertMeterMenuItems(menu, items, g_scaleMenu, g_settings.dbscale.load());
 }

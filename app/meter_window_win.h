@@ -4,10 +4,9 @@
 
 #include <cstdint>
 
-class CAudioMonitor;
-
 extern const char kMeterWindowClass[];  // "SwingarmClass", also the single-instance key
-constexpr DWORD kMeterWindowStyle = 0x80CA0000;  // popup, caption, window menu, minimize box
+constexpr DWORD kMeterWindowStyle = WS_POPUP | WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX;
+static_assert(kMeterWindowStyle == 0x80CA0000, "the main window's style");
 
 // Registers the window class (CS_OWNDC, icon IDI_METER, arrow cursor, no background brush).
 bool RegisterMeterClass(HINSTANCE instance);
@@ -16,14 +15,9 @@ bool RegisterMeterClass(HINSTANCE instance);
 bool CreateMeterWindow(HINSTANCE instance);
 HWND MeterWindow();
 
-// Stops the meter, creates a monitor listing the devices now present, opens the stored device,
-// starts the meter, warns when the device cannot be opened, retitles the window and moves the
-// window menu's device mark.
+// Monitoring of this window (app/monitoring.h): Start and Stop.
 void StartMonitoring();
-// Stops the metering thread, then destroys the monitor.
 void StopMonitoring();
-// The current monitor, or nullptr; replaced only while no metering thread runs.
-CAudioMonitor* CurrentMonitor();
 
 // The Scale submenu, created once and shared by the window menu and every context menu.
 void BuildScaleMenu();

@@ -3,6 +3,12 @@
 #include <cmath>
 #include <cstring>
 
+// The Level must round bit for bit as written below; -ffast-math lets the compiler reorder,
+// contract and approximate these operations.
+#if defined(__FAST_MATH__)
+#error "core/level.cpp must not be built with -ffast-math"
+#endif
+
 namespace {
 
 constexpr double kFullScale = 32767.0;    // not 32768: a sine peaking at 32767 reads 0 dBFS

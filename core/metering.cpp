@@ -1,7 +1,6 @@
 #include "core/metering.h"
 
 #include "core/scale.h"
-#include "display/composer.h"
 
 namespace {
 
@@ -29,13 +28,8 @@ uint32_t MeterTick() {
   float level = 0.0f;
   g_ports.measureLevel(&level);
   const uint32_t dbscale = g_ports.dbscale->load(std::memory_order_relaxed);
-  // Only this thread changes the current frame once metering runs, so it is read unlocked.
-  const NeedleTarget target = ChooseNeedleTarget(level, dbscale, CurrentNeedleFrame());
-  if (target.changed) {
-    std::lock_guard<std::mutex> lock(PresentationLock());
-    ApplyNeedleFrame(target.frame);
-    g_ports.presentMeter();
-  }
+  const NeedleTarget target = ChooseNeedleTarget(level, dbscale, g_ports.currentFrame());
+  if (target.changed) g_ports.showFrame(target.frame);
   const int64_t end = ReadPerformanceCounter();
   return ComputeTickWait(start, end, g_ports.counterFrequency);
 }
@@ -51,7 +45,7 @@ uint32_t MeterThreadProc(void* /*parameter*/) {
 }
 
 bool CreateMeterStopEvent() {
-  g_stopEvent = CreateStopEvent();
+  if (g_stopEvent == nullptr) g_stopEvent = CreateStopEvent();
   return g_stopEvent != nullptr;
 }
 

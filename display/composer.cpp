@@ -34,6 +34,12 @@ void ApplyNeedleFrame(uint32_t t) {
   g_currentFrame = t;
 }
 
+void ShowNeedleFrame(uint32_t t, void (*present)()) {
+  std::lock_guard<std::mutex> lock(g_presentationLock);
+  ApplyNeedleFrame(t);
+  present();
+}
+
 uint32_t CurrentNeedleFrame() { return g_currentFrame; }
 
 const uint8_t* MeterSurfacePixels() { return g_surface; }

@@ -15,6 +15,11 @@ void InitComposer(uint8_t* surface, const MeterArtwork& artwork);
 // face, then write frame t's. Only one thread may call it at a time (the presentation lock).
 void ApplyNeedleFrame(uint32_t t);
 
+// The needle move of a metering tick: under the presentation lock, makes frame t the one drawn
+// and calls present() to show it. The metering thread is the only one that moves the needle
+// once metering runs, so it reads the current frame unlocked.
+void ShowNeedleFrame(uint32_t t, void (*present)());
+
 uint32_t CurrentNeedleFrame();
 const uint8_t* MeterSurfacePixels();
 

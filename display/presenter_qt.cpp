@@ -16,7 +16,7 @@
 #include <memory>
 #include <mutex>
 
-#include "core/sync.h"
+#include "core/scale.h"
 #include "display/artwork.h"
 #include "display/composer.h"
 #include "display/damage.h"
@@ -27,7 +27,6 @@
 namespace {
 
 std::unique_ptr<uint8_t[]> g_surface;
-int64_t g_counterFrequency = 0;
 
 NeedleFrameBounds g_frameBounds;  // measured from the artwork once
 
@@ -292,7 +291,6 @@ class WindowWatcher final : public QObject {
 }  // namespace
 
 bool InitRenderer() {
-  g_counterFrequency = ReadPerformanceFrequency();
   g_surface.reset(new uint8_t[kFaceBytes]);
   g_rows.reset(new uint32_t[kFaceWidth * kFaceHeight]);
   g_windowImage = new QImage(static_cast<int>(kFaceWidth), static_cast<int>(kFaceHeight),
@@ -311,8 +309,6 @@ void ReleaseRenderer() {
   g_surface.reset();
   g_rows.reset();
 }
-
-int64_t RendererCounterFrequency() { return g_counterFrequency; }
 
 bool AttachPresenterWindow(QWidget* window) {
   delete g_watcher;

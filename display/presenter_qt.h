@@ -1,30 +1,22 @@
-// The renderer and presenter of the Linux program: the meter surface is a plain buffer. On X,
-// the metering thread draws the changed part of the picture straight into the window; where
-// that cannot be done (another platform, a window whose pixels are laid out otherwise) it only
-// asks the UI thread for a repaint, which copies the changed part to the window. The paint
-// handler draws what the system asks for.
+// What the Qt shell needs of the Linux presenter (display/presenter.h) beyond the portable
+// interface. The surface is a plain buffer. On X, the metering thread draws the changed part of
+// the picture straight into the window; where that cannot be done (another platform, a window
+// whose pixels are laid out otherwise) it only asks the UI thread for a repaint, which copies the
+// changed part to the window; requests made before the UI thread gets to one make a single
+// repaint. The paint handler draws what the system asks for.
 #pragma once
 #include <cstdint>
+
+#include "display/presenter.h"
 
 class QPainter;
 class QRect;
 class QWidget;
 
-// Allocates the surface, composes the face with the needle at rest and reads the counter
-// frequency. False when the surface cannot be had. UI thread, before any window exists.
-bool InitRenderer();
-void ReleaseRenderer();
-int64_t RendererCounterFrequency();
-
 // Binds the presenter to the window that shows the meter (UI thread, before metering starts;
 // nullptr unbinds after metering stopped). From then on it follows the window's native window
 // as Qt creates and replaces it. False when the repaint channel cannot be made.
 bool AttachPresenterWindow(QWidget* window);
-
-// Metering thread, under the presentation lock: draws the changed part into the window, or
-// asks for a repaint without waiting. Requests made before the UI thread gets to one make a
-// single repaint.
-void PresentMeter();
 
 // UI thread, from the window's paint handler: brings the picture up to date with the surface
 // and copies the exposed part of it to the window.

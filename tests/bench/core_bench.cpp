@@ -9,7 +9,7 @@
 #include "core/metering.h"
 #include "core/scale.h"
 #include "display/composer.h"
-#include "tests/unit/core_fixtures.h"
+#include "tests/unit/display_fixtures.h"
 
 namespace {
 

@@ -21,7 +21,8 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import harness  # noqa: E402
 from harness import wait_exit_or_kill, wait_until  # noqa: E402
 from test_faults_common import unprivileged_ids  # noqa: E402
-from test_linux_scenarios import TONE_A, Meter  # noqa: E402
+from test_linux_scenarios import (PROGRAM_NAME, TONE_A, Meter, expected_layout,  # noqa: E402
+                                  write_settings)
 
 SOCKET_NAME = "SwingarmClass"
 CLOSE_WITHIN_S = 5.0
@@ -34,6 +35,9 @@ JUNK_BYTES = 1024 * 1024
 IDLE_CLIENTS = 20
 HOLD_S = 3.0
 DROPPED_WITHIN_S = 2.5           # an idle client is hung up on by then
+REFUSED_WITHIN_S = 10.0          # a start that finds the guard taken waits 3 s for an answer
+TOO_LONG_FOR_A_SOCKET = "d" * 110  # a folder name that leaves no room for a socket below it
+WARNING_HOLD_S = 1.0             # watched for the meter window while the warning is open
 
 
 # --- sockets ---------------------------------------------------------------------------------
@@ -122,6 +126,23 @@ def minimise(session, meter):
     return win.id
 
 
+def guard_lines(proc):
+    """What a copy said on stderr about the single-instance guard."""
+    with open(proc.log_path, errors="replace") as f:
+        return [line.strip() for line in f if line.startswith("swingarm:")]
+
+
+def windows_while_running(session, proc, timeout):
+    """Waits for proc to end; returns its exit code (None when it hung) and the windows it
+    showed meanwhile."""
+    seen = {}
+    deadline = time.monotonic() + timeout
+    while proc.alive() and time.monotonic() < deadline:
+        seen.update((w.id, w) for w in session.windows() if w.pid == proc.pid and w.viewable)
+        time.sleep(0.02)
+    return wait_exit_or_kill(proc, 1.0), list(seen.values())
+
+
 def is_shown(meter, wid):
     return any(w.viewable for w in meter.windows() if w.id == wid)
 
@@ -153,10 +174,11 @@ RUNTIME_PLACES = [
 
 
 def scenario_socket_private(session, program):
-    """Wherever the socket ends up (the session's runtime directory, a fallback when there is
-    none, or nowhere when every candidate belongs to someone else), only this user can reach
-    it: its folder is this user's own, the socket itself is owner-only, and another user is
-    refused even when let through the folder. No socket lands in another user's folder."""
+    """Wherever the socket ends up (the session's runtime directory, a fallback in the
+    temporary directory when there is none, or the private folder in the cache directory when
+    the temporary ones belong to someone else), only this user can reach it: its folder is this
+    user's own, the socket itself is owner-only, and another user is refused even when let
+    through the folder. No socket lands in another user's folder."""
     tmpdir = os.path.join(session.tmp, "tmpdir")
     other = os.path.join(session.tmp, "other-user")
     for place in RUNTIME_PLACES:
@@ -203,6 +225,9 @@ def scenario_socket_private(session, program):
             assert sockets == [os.path.join(session.runtime_dir, SOCKET_NAME)], sockets
         if not place.plant and place.runtime != "session":
             assert len(sockets) == 1, f"{place.name}: sockets {sockets}"
+        if place.plant:
+            assert [os.path.dirname(os.path.dirname(p)) for p in sockets] == \
+                [env["XDG_CACHE_HOME"]], f"{place.name}: not guarded from the cache: {sockets}"
         session.close_window(meter.main_window().id)
         assert wait_exit_or_kill(proc, CLOSE_WITHIN_S) == 0, f"{place.name}: did not close"
         session.forget(proc)
@@ -312,11 +337,94 @@ def scenario_stale_socket(session, program):
     print(f"started over a stale socket in {started_s:.2f} s")
 
 
+@dataclass
+class GuardPlace:
+    name: str
+    too_long: tuple   # which of "runtime", "cache" lie too deep for a socket
+    hands_over: bool  # a second start reaches the first (else it is refused)
+
+
+GUARD_PLACES = [
+    GuardPlace("runtime_dir_too_deep_for_a_socket", ("runtime",), True),
+    GuardPlace("runtime_and_cache_too_deep", ("runtime", "cache"), False),
+]
+
+
+def scenario_guard_fallbacks(session, program):
+    """When the runtime directory cannot hold the socket, the meter listens in its private
+    folder of the cache directory and a second start hands over to it. When no place can hold
+    one, the first meter still runs, and a second start is refused (exit 1, one line on stderr,
+    no window) rather than run as a second meter."""
+    variables = {"runtime": "XDG_RUNTIME_DIR", "cache": "XDG_CACHE_HOME"}
+    for place in GUARD_PLACES:
+        env = dict(session.env)
+        for where in place.too_long:
+            folder = os.path.join(session.tmp, f"{place.name}-{where}", TOO_LONG_FOR_A_SOCKET)
+            os.makedirs(folder)
+            os.chmod(folder, 0o700)
+            env[variables[where]] = folder
+        first = Meter(session, proc=session.spawn("swingarm", [program], env=env))
+        wid = minimise(session, first)
+        second = session.spawn("swingarm-second", [program], env=env)
+        code, seen = windows_while_running(session, second, REFUSED_WITHIN_S)
+        assert not seen, f"{place.name}: the second start showed windows: {seen}"
+        assert first.proc.alive(), f"{place.name}: the first meter ended"
+        if place.hands_over:
+            assert code == 0, f"{place.name}: the second start did not hand over ({code})"
+            wait_until(lambda: is_shown(first, wid), 5.0, f"{place.name}: the first to come back")
+            sockets = find_sockets(env["XDG_CACHE_HOME"])
+            assert len(sockets) == 1, f"{place.name}: sockets in the cache folder: {sockets}"
+            assert guard_lines(first.proc) == [], f"{place.name}: {guard_lines(first.proc)}"
+            assert guard_lines(second) == [], f"{place.name}: {guard_lines(second)}"
+        else:
+            assert code == 1, f"{place.name}: a second start was not refused ({code})"
+            said = (guard_lines(first.proc), guard_lines(second))
+            assert [len(lines) for lines in said] == [1, 1], f"{place.name}: said {said}"
+            session.xdotool("windowmap", "--sync", wid)
+        session.forget(second)
+        session.close_window(first.main_window().id)
+        assert wait_exit_or_kill(first.proc, CLOSE_WITHIN_S) == 0, f"{place.name}: did not close"
+        session.forget(first.proc)
+        print(f"{place.name}: second start {'handed over' if code == 0 else 'refused'}; "
+              f"first said {guard_lines(first.proc) or 'nothing'}")
+
+
+def scenario_second_start_during_warning(session, program):
+    """A second start while the first still shows its start-up warning (no audio server)
+    hands over at once, but the first meter's window stays away until the warning is
+    answered; then it appears with its menus and Always on Top set up, and comes forward."""
+    write_settings(session, {"topmost": 1})
+    first = Meter(session, program)
+    box = first.dialog(PROGRAM_NAME)
+    second = session.spawn("swingarm-second", [program])
+    assert wait_exit_or_kill(second, HANDOVER_WITHIN_S) == 0, "the second start did not hand over"
+    until = time.monotonic() + WARNING_HOLD_S
+    while time.monotonic() < until:
+        shown = [w for w in first.windows() if w.viewable and w.width == 304 and w.height == 192]
+        assert not shown, "the meter window appeared while its start-up warning was open"
+        time.sleep(0.05)
+
+    session.activate(box.id)
+    session.key("Return")
+    wait_until(lambda: "above" in first.main_window().states, 5.0, "Always on Top")
+    wait_until(lambda: session.active_window() == first.main_window().id, 5.0,
+               "the meter to come forward")
+    rows = first.read_menu(first.open_menu())
+    assert harness.menu_layout(rows) == expected_layout(0), harness.menu_layout(rows)
+    session.key("Escape")
+    first.wait_no_popups()
+    session.close_window(first.main_window().id)
+    assert wait_exit_or_kill(first.proc, CLOSE_WITHIN_S) == 0
+
+
 SCENARIOS = {
     "socket_private": (scenario_socket_private, {}),
     "junk_clients": (scenario_junk_clients, {}),
     "idle_clients": (scenario_idle_clients, {}),
     "stale_socket": (scenario_stale_socket, {}),
+    "guard_fallbacks": (scenario_guard_fallbacks, {}),
+    "second_start_during_warning": (scenario_second_start_during_warning,
+                                    {"audio": False, "sources": ()}),
 }
 
 if __name__ == "__main__":

@@ -11,7 +11,7 @@
 #include "core/metering.h"
 #include "core/scale.h"
 #include "display/composer.h"
-#include "tests/unit/core_fixtures.h"
+#include "tests/unit/display_fixtures.h"
 
 namespace {
 

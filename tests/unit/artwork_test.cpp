@@ -8,17 +8,19 @@
 #include <cstdio>
 #include <fstream>
 #include <iterator>
+#include <limits>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "core/scale.h"
 #include "display/artwork.h"
-#include "tests/unit/core_fixtures.h"
+#include "tests/unit/display_fixtures.h"
 
 namespace {
 
 constexpr double kPi = 3.14159265358979323846;
+constexpr double kNoAngle = std::numeric_limits<double>::quiet_NaN();
 constexpr double kPivotX = 150.4;
 constexpr double kPivotY = 178.8;
 constexpr double kFrameZeroAngleDeg = -137.4;
@@ -262,7 +264,7 @@ double MeasureShaftAngleDeg(const ArtworkSet& set, uint32_t frame) {
     weight_sum += darkening;
     angle_sum += darkening * AngleFromPivotDeg(p);
   }
-  return weight_sum > 0.0 ? angle_sum / weight_sum : NAN;
+  return weight_sum > 0.0 ? angle_sum / weight_sum : kNoAngle;
 }
 
 TEST(NeedleFrames, PointHalfADegreeApartFromTheRestPosition) {
@@ -275,7 +277,7 @@ TEST(NeedleFrames, PointHalfADegreeApartFromTheRestPosition) {
 }
 
 // The angle of a mark's ink near its outer end, seen from the pivot, within a window about the
-// expected angle; NAN when the window holds no ink.
+// expected angle; NaN when the window holds no ink.
 double MeasureMarkAngleDeg(const ArtworkSet& set, double expected_deg) {
   constexpr double kInnerPx = 130.6, kOuterPx = 131.9, kWindowDeg = 2.0;
   const FaceGeometry g = set.art.Geometry();
@@ -299,7 +301,7 @@ double MeasureMarkAngleDeg(const ArtworkSet& set, double expected_deg) {
     angle_sum += ink * angle;
   }
   const double pixels_per_design_pixel = static_cast<double>(set.scale * set.scale);
-  return weight_sum > 100.0 * pixels_per_design_pixel ? angle_sum / weight_sum : NAN;
+  return weight_sum > 100.0 * pixels_per_design_pixel ? angle_sum / weight_sum : kNoAngle;
 }
 
 struct MarkCase {

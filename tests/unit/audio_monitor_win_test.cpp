@@ -37,6 +37,10 @@ struct ObjectCounts {
   int liveBuffers = 0;
 };
 
+// A COM object ends in its own Release (delete this), never through a pointer to one of its
+// interfaces, which have no virtual destructor by design.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wnon-virtual-dtor"
 class FakeBuffer final : public IDirectSoundCaptureBuffer8 {
  public:
   FakeBuffer(const FakeDevice& device, ObjectCounts* counts)
@@ -183,6 +187,7 @@ class FakeCapture final : public IDirectSoundCapture {
   ObjectCounts* counts_;
   int refs_ = 1;
 };
+#pragma GCC diagnostic pop
 
 // The fake platform: its devices, and a record of every call the monitor made.
 struct FakeDirectSound {

@@ -2,10 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <future>
 #include <vector>
 
 #include "core/scale.h"
-#include "tests/unit/core_fixtures.h"
+#include "tests/unit/display_fixtures.h"
 
 namespace {
 
@@ -129,6 +130,47 @@ TEST_F(ComposerTest, OnlyTheNeedleBytesAreWritten) {
       ASSERT_EQ(surface_[i], artwork_.FacePixels()[i] ^ 0xFF) << i;
     }
   }
+}
+
+// What a present made by ShowNeedleFrame saw.
+struct SeenPresent {
+  uint32_t frame;
+  bool pictureDrawn;  // the surface already showed that frame, whole
+  bool lockHeld;      // another thread could not take the presentation lock
+};
+std::vector<SeenPresent> g_seenPresents;
+const SyntheticArtwork* g_presentedArtwork = nullptr;
+
+void RecordPresent() {
+  const uint32_t frame = CurrentNeedleFrame();
+  const uint8_t* surface = MeterSurfacePixels();
+  const bool drawn = std::vector<uint8_t>(surface, surface + kFaceBytes) ==
+                     g_presentedArtwork->ExpectedPicture(frame);
+  const bool free = std::async(std::launch::async, [] {
+                      if (!PresentationLock().try_lock()) return false;
+                      PresentationLock().unlock();
+                      return true;
+                    }).get();
+  g_seenPresents.push_back({frame, drawn, !free});
+}
+
+TEST_F(ComposerTest, ShowingAFrameDrawsItThenPresentsItUnderTheLock) {
+  Init();
+  g_presentedArtwork = &artwork_;
+  g_seenPresents.clear();
+  const uint32_t frames[] = {4, 131, 131, 0, 192};
+  for (uint32_t frame : frames) ShowNeedleFrame(frame, RecordPresent);
+  ASSERT_EQ(g_seenPresents.size(), std::size(frames));  // one present per call, repeats too
+  for (size_t i = 0; i < std::size(frames); ++i) {
+    EXPECT_EQ(g_seenPresents[i].frame, frames[i]) << i;
+    EXPECT_TRUE(g_seenPresents[i].pictureDrawn) << i;
+    EXPECT_TRUE(g_seenPresents[i].lockHeld) << i;
+  }
+  // The lock is free again afterwards.
+  ASSERT_TRUE(PresentationLock().try_lock());
+  PresentationLock().unlock();
+  EXPECT_EQ(surface_, artwork_.ExpectedPicture(192));
+  g_presentedArtwork = nullptr;
 }
 
 }  // namespace

@@ -3,7 +3,6 @@
 #pragma once
 #include <QImage>
 #include <cstdint>
-#include <mutex>
 
 #include "app/settings.h"
 #include "display/artwork.h"
@@ -36,10 +35,6 @@ inline QImage SurfacePicture() {
 }
 
 // Moves the needle to `frame` and presents it, as the metering thread's tick does.
-inline void MoveNeedle(uint32_t frame) {
-  std::lock_guard<std::mutex> lock(PresentationLock());
-  ApplyNeedleFrame(frame);
-  PresentMeter();
-}
+inline void MoveNeedle(uint32_t frame) { ShowNeedleFrame(frame, PresentMeter); }
 
 }  // namespace fixtures

@@ -21,9 +21,11 @@
 
 #include "app/menu_model.h"
 #include "app/meter_menu_qt.h"
+#include "app/monitoring.h"
 #include "app/settings.h"
 #include "capture/audio_monitor_pulse.h"
 #include "core/metering.h"
+#include "core/sync.h"
 #include "display/artwork.h"
 #include "display/composer.h"
 #include "display/presenter_qt.h"
@@ -114,7 +116,8 @@ QImage ExpectedPicture() { return fixtures::SurfacePicture(); }
 using fixtures::MoveNeedle;
 using fixtures::ResetSettings;
 
-// A renderer, default settings and the stop event, as at start-up; no audio server.
+// A renderer, the metering ports, default settings and the stop event, as at start-up; no audio
+// server.
 class MeterWindowTest : public testing::Test {
  protected:
   static void SetUpTestSuite() {
@@ -125,11 +128,12 @@ class MeterWindowTest : public testing::Test {
   void SetUp() override {
     ResetSettings();
     ASSERT_TRUE(InitRenderer());
+    ConnectMeteringPorts(g_settings, ReadPerformanceFrequency());
   }
   void TearDown() override { ReleaseRenderer(); }
 
   // StartMonitoring with the warning box (no server here) recorded and dismissed.
-  void StartMonitoring(MeterWindow& window) {
+  void StartMonitoring(MeterWidget& window) {
     WhenShown dismiss(RecordBox(&boxes_, &window));
     window.StartMonitoring();
   }
@@ -138,7 +142,7 @@ class MeterWindowTest : public testing::Test {
 };
 
 TEST_F(MeterWindowTest, IsAFixedMeterSizedWindowWithoutMaximize) {
-  MeterWindow window;
+  MeterWidget window;
   EXPECT_EQ(window.size(), QSize(304, 192));
   EXPECT_EQ(window.minimumSize(), QSize(304, 192));
   EXPECT_EQ(window.maximumSize(), QSize(304, 192));
@@ -157,12 +161,12 @@ TEST_F(MeterWindowTest, IsAFixedMeterSizedWindowWithoutMaximize) {
 TEST_F(MeterWindowTest, IsCreatedAtTheStoredPosition) {
   g_settings.xpos = -40;
   g_settings.ypos = 25;
-  MeterWindow window;
+  MeterWidget window;
   EXPECT_EQ(window.pos(), QPoint(-40, 25));
 }
 
 TEST_F(MeterWindowTest, WithoutAServerWarnsOnceWhileMeteringAndBeforeTheWindowShows) {
-  MeterWindow window;
+  MeterWidget window;
   StartMonitoring(window);
   ASSERT_EQ(boxes_.size(), 1u);
   EXPECT_EQ(boxes_[0].caption, QStringLiteral("Swingarm"));
@@ -180,7 +184,7 @@ TEST_F(MeterWindowTest, WithoutAServerWarnsOnceWhileMeteringAndBeforeTheWindowSh
 }
 
 TEST_F(MeterWindowTest, ContextMenuWithoutDevicesAndTheSharedScaleSubmenu) {
-  MeterWindow window;
+  MeterWidget window;
   StartMonitoring(window);
   window.BuildScaleMenu();
   QMenu* scale = window.ScaleMenu();
@@ -208,7 +212,7 @@ TEST_F(MeterWindowTest, ContextMenuWithoutDevicesAndTheSharedScaleSubmenu) {
 }
 
 TEST_F(MeterWindowTest, ChoosingAScaleSetsTheCalibrationAndMovesTheSharedMark) {
-  MeterWindow window;
+  MeterWidget window;
   StartMonitoring(window);
   window.BuildScaleMenu();
   window.HandleChosenAction(ActionWithId(*window.ScaleMenu(), 720));
@@ -222,7 +226,7 @@ TEST_F(MeterWindowTest, ChoosingAScaleSetsTheCalibrationAndMovesTheSharedMark) {
 
 TEST_F(MeterWindowTest, AlwaysOnTopTogglesTheWindowAndItsCheckMark) {
   g_settings.topmost = 5;  // any non-zero value is on
-  MeterWindow window;
+  MeterWidget window;
   window.ApplyStoredTopmost();
   EXPECT_TRUE(window.windowFlags().testFlag(Qt::WindowStaysOnTopHint));
   window.show();
@@ -248,7 +252,7 @@ TEST_F(MeterWindowTest, AlwaysOnTopTogglesTheWindowAndItsCheckMark) {
 }
 
 TEST_F(MeterWindowTest, AboutShowsTheFourLinesWithTheInformationIcon) {
-  MeterWindow window;
+  MeterWidget window;
   StartMonitoring(window);
   boxes_.clear();
   {
@@ -276,20 +280,30 @@ QImage ShownPicture(const QWidget& window) {
       .copy(0, 0, static_cast<int>(kFaceWidth), static_cast<int>(kFaceHeight));
 }
 
+// Handles events until the window shows the surface and handling the events then pending
+// changes neither the picture nor the presenter's counts: every repaint asked for is done.
+bool ShowsTheSurfaceSettled(const QWidget& window) {
+  return SpinUntil([&window] {
+    const uint64_t requests = PresenterRepaintRequests();
+    const uint64_t presents = PresenterPresents();
+    QCoreApplication::processEvents();
+    return requests == PresenterRepaintRequests() && presents == PresenterPresents() &&
+           ShownPicture(window) == ExpectedPicture();
+  });
+}
+
 TEST_F(MeterWindowTest, ShowsTheWholeSurfaceAndFollowsTheNeedle) {
-  MeterWindow window;
+  MeterWidget window;
   window.show();
   ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
-  Spin(30);
-  EXPECT_EQ(ShownPicture(window), ExpectedPicture());
+  EXPECT_TRUE(ShowsTheSurfaceSettled(window));
   // Moves of every size, each repainted only where the needle was and is; and several moves
   // before one repaint.
   const std::vector<std::vector<uint32_t>> moves = {
       {4}, {8}, {131}, {192}, {190}, {0}, {60, 64, 68}, {1, 2, 3}, {150}, {7}};
   for (const std::vector<uint32_t>& frames : moves) {
     for (uint32_t frame : frames) MoveNeedle(frame);
-    Spin(30);
-    EXPECT_EQ(ShownPicture(window), ExpectedPicture()) << "after frame " << frames.back();
+    EXPECT_TRUE(ShowsTheSurfaceSettled(window)) << "after frame " << frames.back();
   }
   // A paint the system asks for (the window uncovered) shows the whole picture.
   window.repaint();
@@ -297,28 +311,28 @@ TEST_F(MeterWindowTest, ShowsTheWholeSurfaceAndFollowsTheNeedle) {
 }
 
 TEST_F(MeterWindowTest, SeveralRepaintRequestsBeforeOnePaintMakeOneRepaint) {
-  MeterWindow window;
+  MeterWidget window;
   window.show();
   ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
-  Spin(50);
+  ASSERT_TRUE(ShowsTheSurfaceSettled(window));
   const uint64_t requestsBefore = PresenterRepaintRequests();
   for (uint32_t frame = 10; frame < 15; ++frame) MoveNeedle(frame);
-  Spin(100);
+  EXPECT_TRUE(ShowsTheSurfaceSettled(window));
   EXPECT_EQ(PresenterRepaintRequests() - requestsBefore, 1u);
   EXPECT_EQ(ShownPicture(window), ExpectedPicture());
   // A later move gets a repaint of its own, and so does a request that finds the needle where
   // the window already shows it (what each one draws is read back from a real X server in
   // presenter_xcb_qt_test.cpp).
   MoveNeedle(20);
-  Spin(100);
-  EXPECT_EQ(ShownPicture(window), ExpectedPicture());
+  EXPECT_TRUE(ShowsTheSurfaceSettled(window));
   MoveNeedle(20);
-  Spin(100);
+  EXPECT_TRUE(SpinUntil([&] { return PresenterRepaintRequests() - requestsBefore == 3u; }));
+  EXPECT_TRUE(ShowsTheSurfaceSettled(window));
   EXPECT_EQ(PresenterRepaintRequests() - requestsBefore, 3u);
 }
 
 TEST_F(MeterWindowTest, RightReleaseInsideOpensTheMenuAtTheCursorAndOutsideNothing) {
-  MeterWindow window;
+  MeterWidget window;
   StartMonitoring(window);
   window.BuildScaleMenu();
   window.show();
@@ -361,7 +375,7 @@ TEST_F(MeterWindowTest, RightReleaseInsideOpensTheMenuAtTheCursorAndOutsideNothi
 }
 
 TEST_F(MeterWindowTest, TheKeyboardOpensTheMenuToo) {
-  MeterWindow window;
+  MeterWidget window;
   StartMonitoring(window);
   window.BuildScaleMenu();
   window.show();
@@ -392,23 +406,40 @@ TEST_F(MeterWindowTest, TheKeyboardOpensTheMenuToo) {
   window.StopMonitoring();
 }
 
+// Counts the move events a widget gets.
+class MoveCounter final : public QObject {
+ public:
+  explicit MoveCounter(QWidget& widget) { widget.installEventFilter(this); }
+  int moves = 0;
+  bool eventFilter(QObject* /*watched*/, QEvent* event) override {
+    if (event->type() == QEvent::Move) ++moves;
+    return false;
+  }
+};
+
 TEST_F(MeterWindowTest, OnlyMovesAfterTheWindowHasSettledAreRemembered) {
   g_settings.xpos = 10;
   g_settings.ypos = 20;
-  MeterWindow window;
+  MeterWidget window;
   window.show();
   ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+  MoveCounter counter(window);
   window.move(15, 25);  // as a window manager placing a new window
-  Spin(20);
+  ASSERT_TRUE(SpinUntil([&] { return counter.moves > 0 && window.pos() == QPoint(15, 25); }));
   EXPECT_EQ(g_settings.xpos, 10);
   EXPECT_EQ(g_settings.ypos, 20);
-  Spin(400);
-  window.move(-30, 600);  // the user, later
-  EXPECT_TRUE(SpinUntil([] { return g_settings.xpos == -30 && g_settings.ypos == 600; }));
+  // The user drags the window about later: once it has settled, its moves are remembered.
+  int step = 0;
+  EXPECT_TRUE(SpinUntil([&] {
+    window.move(-30 - (++step % 2), 600);
+    return g_settings.ypos == 600;
+  }));
+  EXPECT_TRUE(SpinUntil([&] { return g_settings.xpos == window.x(); }));
+  EXPECT_EQ(g_settings.ypos, 600);
 }
 
 TEST_F(MeterWindowTest, ClosingStopsTheMeterBeforeTheWindowGoes) {
-  MeterWindow window;
+  MeterWidget window;
   StartMonitoring(window);
   window.show();
   ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
@@ -419,13 +450,11 @@ TEST_F(MeterWindowTest, ClosingStopsTheMeterBeforeTheWindowGoes) {
 }
 
 TEST_F(MeterWindowTest, RestoreAndRaiseBringsBackAMinimisedWindow) {
-  MeterWindow window;
+  MeterWidget window;
   window.showMinimized();
-  Spin(50);
+  ASSERT_TRUE(SpinUntil([&] { return window.isMinimized(); }));
   window.RestoreAndRaise();
-  Spin(50);
-  EXPECT_FALSE(window.isMinimized());
-  EXPECT_TRUE(window.isVisible());
+  EXPECT_TRUE(SpinUntil([&] { return !window.isMinimized() && window.isVisible(); }));
 }
 
 // The device part of the menu against a real server with two sources.
@@ -457,7 +486,7 @@ std::unique_ptr<testpulse::PrivateServer> MeterWindowWithDevices::server_;
 
 TEST_F(MeterWindowWithDevices, ListsTheDevicesWithTheCurrentOneMarked) {
   g_settings.device = 2;
-  MeterWindow window;
+  MeterWidget window;
   StartMonitoring(window);
   EXPECT_TRUE(boxes_.empty()) << "warned although the device opened";
   EXPECT_EQ(window.windowTitle(), QStringLiteral("Swingarm - Tone & Co A"));
@@ -480,7 +509,7 @@ TEST_F(MeterWindowWithDevices, ListsTheDevicesWithTheCurrentOneMarked) {
 
 TEST_F(MeterWindowWithDevices, ChoosingAnotherDeviceReopensAndRetitlesTheCurrentDoesNothing) {
   g_settings.device = 7;  // beyond the list: device 0 opens, the stored number stays
-  MeterWindow window;
+  MeterWidget window;
   StartMonitoring(window);
   EXPECT_EQ(window.windowTitle(), QStringLiteral("Swingarm - Default capture device"));
   EXPECT_EQ(window.CurrentDevice(), 0u);

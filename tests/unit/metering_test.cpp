@@ -6,14 +6,12 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
-#include <future>
 #include <mutex>
 #include <thread>
 #include <vector>
 
 #include "core/scale.h"
 #include "core/sync.h"
-#include "display/composer.h"
 #include "tests/unit/core_fixtures.h"
 
 namespace {
@@ -59,14 +57,13 @@ TEST(ComputeTickWait, SubtractsTheTicksWholeMillisecondsFromTenMilliseconds) {
 
 // ---- Fake ports for the tick ------------------------------------------------------------------
 
-// What the fake ports saw and do. The metering thread and the test thread both use it.
+// What the fake ports saw and do. The metering thread and the test thread both use it. The
+// picture is a needle frame alone: showing a frame makes it the current one.
 struct TickProbe {
   std::atomic<float> level{-90.0f};
   std::atomic<int> measures{0};
   std::atomic<int> presents{0};
-  std::atomic<int> presentsWithoutLock{0};
-  std::atomic<uint32_t> framesAtPresent{0};
-  bool checkLockAtPresent = false;
+  std::atomic<uint32_t> frame{0};
   std::chrono::milliseconds measureDuration{0};
 
   // A tick can be held inside its measurement until the test releases it.
@@ -97,19 +94,12 @@ void FakeMeasureLevel(float* level) {
   *level = p.level.load();
 }
 
-void FakePresentMeter() {
+uint32_t FakeCurrentFrame() { return g_probe->frame.load(); }
+
+void FakeShowFrame(uint32_t frame) {
   TickProbe& p = *g_probe;
   p.presents.fetch_add(1);
-  p.framesAtPresent.store(CurrentNeedleFrame());
-  if (p.checkLockAtPresent) {
-    // The presentation lock must be held by the presenting thread: another thread cannot get it.
-    const bool free = std::async(std::launch::async, [] {
-                        if (!PresentationLock().try_lock()) return false;
-                        PresentationLock().unlock();
-                        return true;
-                      }).get();
-    if (free) p.presentsWithoutLock.fetch_add(1);
-  }
+  p.frame.store(frame);
 }
 
 // Waits for `condition` (re-checked every millisecond) for at most `limit`.
@@ -127,7 +117,6 @@ class MeterTickTest : public ::testing::Test {
  protected:
   void SetUp() override {
     g_probe = &probe_;
-    InitComposer(surface_.data(), artwork_);
     ASSERT_TRUE(fixtures::EnsureMeterStopEvent());
     UsePorts(ReadPerformanceFrequency());
   }
@@ -138,7 +127,7 @@ class MeterTickTest : public ::testing::Test {
   }
 
   void UsePorts(int64_t frequency) {
-    SetMeteringPorts({FakeMeasureLevel, FakePresentMeter, &dbscale_, frequency});
+    SetMeteringPorts({FakeMeasureLevel, FakeCurrentFrame, FakeShowFrame, &dbscale_, frequency});
   }
   void ReleaseHeldTick() {
     std::lock_guard<std::mutex> lock(probe_.mutex);
@@ -146,8 +135,6 @@ class MeterTickTest : public ::testing::Test {
     probe_.changed.notify_all();
   }
 
-  static inline const fixtures::SyntheticArtwork artwork_{24};
-  std::vector<uint8_t> surface_ = std::vector<uint8_t>(kFaceBytes);
   std::atomic<uint32_t> dbscale_{14};
   TickProbe probe_;
 };
@@ -155,31 +142,26 @@ class MeterTickTest : public ::testing::Test {
 // ---- One tick ---------------------------------------------------------------------------------
 
 TEST_F(MeterTickTest, MovesAndPresentsTheNeedleOnlyWhenTheTargetChanges) {
-  probe_.checkLockAtPresent = true;
   probe_.level = 3.0f;  // reading 17 at k = 14: the right end
   MeterTick();
   EXPECT_EQ(probe_.measures, 1);
   EXPECT_EQ(probe_.presents, 1);
-  EXPECT_EQ(probe_.framesAtPresent, 4u);  // applied before presenting
-  EXPECT_EQ(CurrentNeedleFrame(), 4u);
-  EXPECT_EQ(surface_, artwork_.ExpectedPicture(4));
+  EXPECT_EQ(probe_.frame, 4u);  // the rise limit from rest
 
   probe_.level = static_cast<float>(ScaleTable[4]) - 14.0f;  // the needle's own frame
   MeterTick();
   EXPECT_EQ(probe_.measures, 2);
   EXPECT_EQ(probe_.presents, 1);  // nothing presented on an idle tick
-  EXPECT_EQ(CurrentNeedleFrame(), 4u);
+  EXPECT_EQ(probe_.frame, 4u);
 
   probe_.level = -90.0f;
   MeterTick();
   EXPECT_EQ(probe_.presents, 2);
-  EXPECT_EQ(CurrentNeedleFrame(), 2u);
-  EXPECT_EQ(surface_, artwork_.ExpectedPicture(2));
-  EXPECT_EQ(probe_.presentsWithoutLock, 0);
+  EXPECT_EQ(probe_.frame, 2u);
 }
 
 TEST_F(MeterTickTest, UsesTheCalibrationStepFromTheNextTickOn) {
-  ApplyNeedleFrame(131);
+  probe_.frame = 131;
   probe_.level = -14.0f;
   struct Step {
     uint32_t dbscale;
@@ -189,7 +171,7 @@ TEST_F(MeterTickTest, UsesTheCalibrationStepFromTheNextTickOn) {
   for (const Step& s : steps) {
     dbscale_.store(s.dbscale);
     MeterTick();
-    EXPECT_EQ(CurrentNeedleFrame(), s.frame) << "dbscale " << s.dbscale;
+    EXPECT_EQ(probe_.frame, s.frame) << "dbscale " << s.dbscale;
   }
 }
 
@@ -227,7 +209,7 @@ TEST_F(MeterTickTest, TicksEveryTenMillisecondsUntilStopped) {
   const int ticks = probe_.measures;
   std::this_thread::sleep_for(std::chrono::milliseconds(30));
   EXPECT_EQ(probe_.measures, ticks);  // no tick after the stop
-  EXPECT_EQ(CurrentNeedleFrame(), std::min<uint32_t>(192, 4u * static_cast<uint32_t>(ticks)));
+  EXPECT_EQ(probe_.frame, std::min<uint32_t>(192, 4u * static_cast<uint32_t>(ticks)));
 }
 
 TEST_F(MeterTickTest, StopWithinTheFirstPeriodEndsTheThreadWithoutATick) {
@@ -272,8 +254,8 @@ TEST_F(MeterTickTest, StopDuringATickLetsItFinishAndConsumesTheSignal) {
   stopper.join();
   EXPECT_TRUE(stopped);
   EXPECT_EQ(probe_.measures, 1);   // the tick ran to its end and no other followed
-  EXPECT_EQ(probe_.presents, 1);   // ... including its apply and present
-  EXPECT_EQ(CurrentNeedleFrame(), 4u);
+  EXPECT_EQ(probe_.presents, 1);   // ... including its needle move
+  EXPECT_EQ(probe_.frame, 4u);
 
   // The signal was consumed: a new thread waits its full period and ticks.
   probe_.holdTicks = false;
@@ -304,7 +286,7 @@ TEST_F(MeterTickTest, EachStartRunsANewThreadAndTheNeedleKeepsItsPlace) {
     StopMeterThread();
   }
   // The needle went on rising from where it was after each restart.
-  EXPECT_EQ(CurrentNeedleFrame(), std::min<uint32_t>(192, 4u * static_cast<uint32_t>(probe_.measures)));
+  EXPECT_EQ(probe_.frame, std::min<uint32_t>(192, 4u * static_cast<uint32_t>(probe_.measures)));
 }
 
 // ---- The sync port ----------------------------------------------------------------------------

@@ -1,9 +1,6 @@
 # Tests of the Linux program's platform layer: the settings file, the single-instance socket,
 # the Qt window and menus (offscreen), the presenter's wake channel, and the PulseAudio monitor
 # against a private server.
-if(WIN32 OR NOT TARGET swingarm_shell_qt)
-  return()
-endif()
 find_package(Qt6 REQUIRED COMPONENTS Test)
 file(GLOB LINUX_PLATFORM_TESTS CONFIGURE_DEPENDS ${CMAKE_CURRENT_LIST_DIR}/*_qt_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/*_pulse_test.cpp ${CMAKE_CURRENT_LIST_DIR}/*_posix_test.cpp)
@@ -11,7 +8,7 @@ list(FILTER LINUX_PLATFORM_TESTS EXCLUDE REGEX "_xcb_qt_test\\.cpp$")
 add_executable(unit_tests_qt ${LINUX_PLATFORM_TESTS}
   ${CMAKE_CURRENT_LIST_DIR}/test_main_qt.cpp
   ${CMAKE_CURRENT_LIST_DIR}/pulse_server_pulse.cpp)
-target_link_libraries(unit_tests_qt PRIVATE swingarm_shell_qt Qt6::Test GTest::gtest GTest::gmock
+target_link_libraries(unit_tests_qt PRIVATE swingarm_app Qt6::Test GTest::gtest GTest::gmock
   swingarm_warnings)
 target_compile_definitions(unit_tests_qt PRIVATE SWINGARM_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
 gtest_discover_tests(unit_tests_qt PROPERTIES LABELS unit DISCOVERY_TIMEOUT 60)
@@ -25,7 +22,7 @@ if(X_SERVER_TESTS AND XVFB_PROGRAM)
   find_package(PkgConfig REQUIRED)
   pkg_check_modules(XCB REQUIRED IMPORTED_TARGET xcb)
   add_executable(unit_tests_xcb ${X_SERVER_TESTS} ${CMAKE_CURRENT_LIST_DIR}/test_main_xcb_qt.cpp)
-  target_link_libraries(unit_tests_xcb PRIVATE swingarm_shell_qt Qt6::Test GTest::gtest
+  target_link_libraries(unit_tests_xcb PRIVATE swingarm_app Qt6::Test GTest::gtest
     PkgConfig::XCB swingarm_warnings)
   gtest_discover_tests(unit_tests_xcb TEST_PREFIX depth24. EXTRA_ARGS --xvfb-depth=24
     TEST_FILTER "DirectPresents.*" PROPERTIES LABELS unit DISCOVERY_TIMEOUT 60)

@@ -21,8 +21,10 @@
 #include <vector>
 
 #include "app/meter_window_qt.h"
+#include "app/monitoring.h"
 #include "app/settings.h"
 #include "core/metering.h"
+#include "core/sync.h"
 #include "display/artwork.h"
 #include "display/composer.h"
 #include "display/damage.h"
@@ -306,11 +308,12 @@ class PresenterOnX : public testing::Test {
     g_settings.xpos = 100;
     g_settings.ypos = 100;
     ASSERT_TRUE(InitRenderer());
+    ConnectMeteringPorts(g_settings, ReadPerformanceFrequency());
   }
   void TearDown() override { ReleaseRenderer(); }
 
   // Shows the window and lets its first paint reach the screen.
-  static void ShowSettled(MeterWindow& window) {
+  static void ShowSettled(MeterWidget& window) {
     window.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
     ASSERT_TRUE(SpinUntil([&] { return ScreenPicture(window) == ExpectedPicture(); }));
@@ -318,7 +321,7 @@ class PresenterOnX : public testing::Test {
   }
 
   // Covers the window, moves the needle to `frame` meanwhile, uncovers it.
-  static void MoveWhileCovered(MeterWindow& window, uint32_t frame) {
+  static void MoveWhileCovered(MeterWidget& window, uint32_t frame) {
     Cover cover(window.geometry());
     cover.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&cover));
@@ -342,7 +345,7 @@ class DirectPresents : public PresenterOnX {
 };
 
 TEST_F(DirectPresents, EachMoveIsOnTheScreenAtOnceWithoutWakingTheUiThread) {
-  MeterWindow window;
+  MeterWidget window;
   ShowSettled(window);
   DrawnAreas drawn(NativeWindowOf(window));
   ASSERT_TRUE(drawn.Watching());
@@ -365,7 +368,7 @@ TEST_F(DirectPresents, EachMoveIsOnTheScreenAtOnceWithoutWakingTheUiThread) {
 }
 
 TEST_F(DirectPresents, TheMeteringThreadMovesTheNeedleOnTheScreen) {
-  MeterWindow window;
+  MeterWidget window;
   ShowSettled(window);
   MoveNeedle(120);
   DrawnAreas drawn(NativeWindowOf(window));
@@ -388,7 +391,7 @@ TEST_F(DirectPresents, TheMeteringThreadMovesTheNeedleOnTheScreen) {
 }
 
 TEST_F(DirectPresents, AnExposeAfterDirectPresentsShowsTheCurrentNeedle) {
-  MeterWindow window;
+  MeterWidget window;
   ShowSettled(window);
   MoveNeedle(131);  // the window's backing store still holds the needle at rest
   MoveWhileCovered(window, 40);
@@ -404,7 +407,7 @@ TEST_F(DirectPresents, AnExposeAfterDirectPresentsShowsTheCurrentNeedle) {
 }
 
 TEST_F(DirectPresents, AMoveWhileAPaintIsOnItsWayIsNotOverdrawnByIt) {
-  MeterWindow window;
+  MeterWidget window;
   ShowSettled(window);
   MoveWhilePainting mover(&window, 150);
   mover.show();
@@ -434,7 +437,7 @@ class MoveOnExpose final : public QObject {
 };
 
 TEST_F(DirectPresents, FollowsTheNativeWindowWhenQtReplacesIt) {
-  MeterWindow window;
+  MeterWidget window;
   ShowSettled(window);
   const xcb_window_t first = NativeWindowOf(window);
   // Told to the shown window directly, as the Always on Top command does; Qt makes a new X
@@ -457,7 +460,7 @@ TEST_F(DirectPresents, FollowsTheNativeWindowWhenQtReplacesIt) {
 TEST_F(DirectPresents, NothingIsDrawnOnceTheWindowIsGone) {
   for (const bool closeFirst : {true, false}) {
     {
-      MeterWindow window;
+      MeterWidget window;
       ShowSettled(window);
       MoveNeedle(50);
       if (closeFirst) window.close();
@@ -478,7 +481,7 @@ class UiThreadPresents : public PresenterOnX {
 };
 
 TEST_F(UiThreadPresents, MovesAndExposesAreShownThroughTheUiThread) {
-  MeterWindow window;
+  MeterWidget window;
   ShowSettled(window);
   DrawnAreas drawn(NativeWindowOf(window));
   ASSERT_TRUE(drawn.Watching());

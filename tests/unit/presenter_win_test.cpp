@@ -1,5 +1,6 @@
 // The GDI presenter: the DIB section holds the face with the resting needle after InitRenderer,
-// and PresentMeter copies exactly the surface to the target context, every time.
+// and both presents (the metering thread's and the paint handler's) copy exactly the surface to
+// the target context, every time.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -7,8 +8,8 @@
 
 #include "display/artwork.h"
 #include "display/composer.h"
-#include "display/renderer_win.h"
-#include "tests/unit/core_fixtures.h"
+#include "display/presenter_win.h"
+#include "tests/unit/display_fixtures.h"
 
 namespace {
 
@@ -62,32 +63,38 @@ TEST(RendererWinTest, SurfaceStartsAsTheFaceWithTheRestingNeedle) {
   ASSERT_NE(surface, nullptr);
   EXPECT_EQ(CurrentNeedleFrame(), 0u);
   EXPECT_TRUE(std::vector<uint8_t>(surface, surface + kFaceBytes) == FaceWithFrame(0));
-  LARGE_INTEGER frequency;
-  QueryPerformanceFrequency(&frequency);
-  EXPECT_EQ(RendererCounterFrequency(), frequency.QuadPart);
   ReleaseRenderer();
 }
 
 TEST(RendererWinTest, PresentCopiesTheWholeSurfaceEveryTime) {
-  ASSERT_TRUE(InitRenderer());
-  TargetSurface target;
-  ASSERT_TRUE(target.Valid());
-  SetRendererWindowDc(target.Dc());
+  struct Present {
+    const char* name;
+    void (*present)();
+  };
+  const Present presents[] = {{"the metering thread's", PresentMeter},
+                              {"the paint handler's", PaintMeter}};
+  for (const Present& p : presents) {
+    SCOPED_TRACE(p.name);
+    ASSERT_TRUE(InitRenderer());
+    TargetSurface target;
+    ASSERT_TRUE(target.Valid());
+    SetRendererWindowDc(target.Dc());
 
-  target.Fill(0x5A);
-  PresentMeter();
-  EXPECT_TRUE(target.Pixels() == FaceWithFrame(0));
+    target.Fill(0x5A);
+    p.present();
+    EXPECT_TRUE(target.Pixels() == FaceWithFrame(0));
 
-  // The surface is selected back out after each copy, so later moves reach the target too.
-  for (uint32_t frame : {131u, 192u, 7u}) {
-    SCOPED_TRACE(frame);
-    ApplyNeedleFrame(frame);
-    target.Fill(0x00);
-    PresentMeter();
-    EXPECT_TRUE(target.Pixels() == FaceWithFrame(frame));
+    // The surface is selected back out after each copy, so later moves reach the target too.
+    for (uint32_t frame : {131u, 192u, 7u}) {
+      SCOPED_TRACE(frame);
+      ApplyNeedleFrame(frame);
+      target.Fill(0x00);
+      p.present();
+      EXPECT_TRUE(target.Pixels() == FaceWithFrame(frame));
+    }
+    SetRendererWindowDc(nullptr);
+    ReleaseRenderer();
   }
-  SetRendererWindowDc(nullptr);
-  ReleaseRenderer();
 }
 
 TEST(RendererWinTest, InitialisesAgainAfterRelease) {

@@ -1,6 +1,7 @@
-#include "display/renderer_win.h"
+#include "display/presenter_win.h"
 
-#include "core/sync.h"
+#include <mutex>
+
 #include "display/artwork.h"
 #include "display/composer.h"
 
@@ -8,7 +9,6 @@ namespace {
 
 constexpr WORD kSurfaceBitsPerPixel = 24;
 
-int64_t g_counterFrequency = 0;
 HDC g_memoryDc = nullptr;
 HBITMAP g_surface = nullptr;
 HDC g_windowDc = nullptr;
@@ -25,6 +25,16 @@ BITMAPINFO DescribeSurface() {
   return info;
 }
 
+// Copies the whole surface to (0, 0) of the window context. Callers hold the presentation lock.
+void CopySurfaceToWindow() {
+  const HGDIOBJ previous = SelectObject(g_memoryDc, g_surface);
+  if (previous == nullptr || previous == HGDI_ERROR) return;
+  // A failed copy is not retried here: the next needle move or repaint copies again.
+  BitBlt(g_windowDc, 0, 0, static_cast<int>(kFaceWidth), static_cast<int>(kFaceHeight),
+         g_memoryDc, 0, 0, SRCCOPY);
+  SelectObject(g_memoryDc, previous);
+}
+
 // The metering thread draws while the window's thread sits idle in its message loop. Wine keeps
 // such drawing in the window's off-screen surface until a thread of the program looks at an
 // empty message queue, so the metering thread does that after each copy (on Windows the copy is
@@ -39,7 +49,6 @@ void ShowDrawingNow() {
 }  // namespace
 
 bool InitRenderer() {
-  g_counterFrequency = ReadPerformanceFrequency();
   g_memoryDc = CreateCompatibleDC(nullptr);
   if (g_memoryDc == nullptr) return false;
   const BITMAPINFO info = DescribeSurface();
@@ -50,21 +59,15 @@ bool InitRenderer() {
   return true;
 }
 
-int64_t RendererCounterFrequency() { return g_counterFrequency; }
-
 void SetRendererWindowDc(HDC windowDc) { g_windowDc = windowDc; }
 
-void PresentMeter() {
-  const HGDIOBJ previous = SelectObject(g_memoryDc, g_surface);
-  if (previous == nullptr || previous == HGDI_ERROR) return;
-  // A failed copy is not retried here: the next needle move or repaint copies again.
-  BitBlt(g_windowDc, 0, 0, static_cast<int>(kFaceWidth), static_cast<int>(kFaceHeight),
-         g_memoryDc, 0, 0, SRCCOPY);
-  SelectObject(g_memoryDc, previous);
+void PaintMeter() {
+  std::lock_guard<std::mutex> lock(PresentationLock());
+  CopySurfaceToWindow();
 }
 
-void PresentMeterFromMeteringThread() {
-  PresentMeter();
+void PresentMeter() {
+  CopySurfaceToWindow();
   ShowDrawingNow();
 }
 

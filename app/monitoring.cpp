@@ -1,0 +1,82 @@
+#include "app/monitoring.h"
+
+#include "core/level.h"
+#include "core/metering.h"
+#include "display/composer.h"
+#include "display/presenter.h"
+#ifdef _WIN32
+#include "capture/audio_monitor_win.h"
+#else
+#include "capture/audio_monitor_pulse.h"
+#endif
+
+namespace {
+
+// The monitor the metering thread measures. Changed only while no metering thread exists, so
+// the thread's start and join order every access.
+CAudioMonitor* g_meteredMonitor = nullptr;
+
+void MeasureMeteredMonitor(float* level) {
+  if (g_meteredMonitor == nullptr) {
+    *level = kLevelFloorDb;
+    return;
+  }
+  g_meteredMonitor->MeasureLevel(level);
+}
+
+void ShowMeterFrame(uint32_t frame) { ShowNeedleFrame(frame, PresentMeter); }
+
+}  // namespace
+
+void ConnectMeteringPorts(const MeterSettings& settings, int64_t counterFrequency) {
+  MeteringPorts ports{};
+  ports.measureLevel = MeasureMeteredMonitor;
+  ports.currentFrame = CurrentNeedleFrame;
+  ports.showFrame = ShowMeterFrame;
+  ports.dbscale = &settings.dbscale;
+  ports.counterFrequency = counterFrequency;
+  SetMeteringPorts(ports);
+}
+
+Monitoring::Monitoring(MeterSettings& settings, MonitoringWindow& window)
+    : settings_(settings), window_(window) {}
+
+Monitoring::~Monitoring() { Stop(); }
+
+void Monitoring::Start() {
+  Stop();
+  monitor_ = std::make_unique<CAudioMonitor>();
+  g_meteredMonitor = monitor_.get();
+  const bool opened = monitor_->Open(settings_.device);
+  StartMeterThread();
+  if (!opened) window_.ShowCaptureWarning();
+  window_.SetTitle(FormatWindowTitle(monitor_->GetDeviceName(monitor_->GetCurrentDevice())));
+  window_.MarkWindowMenuDevice(monitor_->GetDeviceCount(), monitor_->GetCurrentDevice());
+}
+
+void Monitoring::Stop() {
+  StopMeterThread();
+  g_meteredMonitor = nullptr;
+  monitor_.reset();
+}
+
+bool Monitoring::HasMonitor() const { return monitor_ != nullptr; }
+
+uint32_t Monitoring::DeviceCount() const {
+  return monitor_ != nullptr ? monitor_->GetDeviceCount() : 0;
+}
+
+uint32_t Monitoring::CurrentDevice() const {
+  return monitor_ != nullptr ? monitor_->GetCurrentDevice() : 0;
+}
+
+MenuDevices Monitoring::Devices() const {
+  MenuDevices devices;
+  devices.hasMonitor = (monitor_ != nullptr);
+  if (monitor_ == nullptr) return devices;
+  for (uint32_t i = 0; i < monitor_->GetDeviceCount(); ++i) {
+    devices.names.push_back(monitor_->GetDeviceName(i));
+  }
+  devices.current = monitor_->GetCurrentDevice();
+  return devices;
+}

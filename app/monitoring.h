@@ -1,0 +1,57 @@
+// Monitoring, the same in both shells: the one capture monitor, the metering thread that
+// measures it, and what the window shows of them (its title, the warning when the device does
+// not open, the device list of the menus). Each shell provides only the platform calls.
+#pragma once
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "app/menu_model.h"
+#include "app/settings.h"
+
+class CAudioMonitor;
+
+// What monitoring needs of the window that shows the meter.
+class MonitoringWindow {
+ public:
+  virtual ~MonitoringWindow() = default;
+  // The modal warning that the capture device could not be opened; the meter runs meanwhile.
+  virtual void ShowCaptureWarning() = 0;
+  virtual void SetTitle(const std::string& title) = 0;
+  // Moves the device mark of the window's own menu to `current` of `count` devices; nothing
+  // where the shell has no menu that outlives one use.
+  virtual void MarkWindowMenuDevice(uint32_t count, uint32_t current) = 0;
+};
+
+// Sets the metering core's ports: the level of the monitor being metered (silence while there
+// is none), needle moves drawn by the composer and shown by this platform's presenter, the
+// calibration step of `settings`, and the counter frequency read at start-up. Once, before the
+// first metering thread starts.
+void ConnectMeteringPorts(const MeterSettings& settings, int64_t counterFrequency);
+
+class Monitoring {
+ public:
+  Monitoring(MeterSettings& settings, MonitoringWindow& window);
+  ~Monitoring();  // stops
+  Monitoring(const Monitoring&) = delete;
+  Monitoring& operator=(const Monitoring&) = delete;
+
+  // Stops metering, makes a new monitor listing the devices present now, opens the stored
+  // device, starts the metering thread, warns when the device did not open, retitles the window
+  // ("Swingarm - <device>") and moves the window menu's device mark.
+  void Start();
+  // Stops the metering thread, then destroys the monitor. Safe when neither exists.
+  void Stop();
+
+  bool HasMonitor() const;
+  uint32_t DeviceCount() const;    // 0 without a monitor
+  uint32_t CurrentDevice() const;  // 0 without a monitor
+  // The devices as the menus show them.
+  MenuDevices Devices() const;
+  const CAudioMonitor* Monitor() const { return monitor_.get(); }
+
+ private:
+  MeterSettings& settings_;
+  MonitoringWindow& window_;
+  std::unique_ptr<CAudioMonitor> monitor_;  // replaced only while no metering thread runs
+};
