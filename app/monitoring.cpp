@@ -1,14 +1,10 @@
 #include "app/monitoring.h"
 
+#include "capture/audio_monitor.h"
 #include "core/level.h"
 #include "core/metering.h"
 #include "display/composer.h"
 #include "display/presenter.h"
-#ifdef _WIN32
-#include "capture/audio_monitor_win.h"
-#else
-#include "capture/audio_monitor_pulse.h"
-#endif
 
 namespace {
 

@@ -6,8 +6,12 @@
 #include <QSettings>
 #include <QStandardPaths>
 #include <QVariant>
+#include <cerrno>
 #include <cstring>
 #include <limits>
+#include <string>
+
+#include "core/diagnostics.h"
 
 namespace {
 
@@ -29,6 +33,27 @@ QString FormatValue(const char* name, uint32_t bits) {
     return QString::number(value);
   }
   return QString::number(bits);
+}
+
+void ReportUnwritable(const QString& path, const std::string& reason) {
+  ReportDiagnostic("cannot write the settings file " + path.toStdString() + ": " + reason);
+}
+
+// Why the folder could not be made, judged from its nearest existing ancestor (mkpath keeps no
+// error of its own).
+std::string FolderFailureReason(const QString& folder) {
+  QFileInfo ancestor(folder);
+  while (!ancestor.exists() && !ancestor.isRoot()) ancestor.setFile(ancestor.absolutePath());
+  if (!ancestor.isDir()) return std::strerror(ENOTDIR);
+  if (!ancestor.isWritable()) return std::strerror(EACCES);
+  return "cannot create its folder";
+}
+
+// Why an existing entry at the settings path is left alone.
+std::string RefusalReason(const QFileInfo& file) {
+  if (file.isDir()) return std::strerror(EISDIR);
+  if (!file.isFile()) return "not a regular file";
+  return std::strerror(EACCES);
 }
 
 }  // namespace
@@ -78,10 +103,14 @@ void QtSettingsStore::CloseQuery() { settings_.reset(); }
 
 bool QtSettingsStore::OpenForWrite() {
   const QFileInfo file(path_);
-  if (!QDir().mkpath(file.absolutePath())) return false;
+  if (!QDir().mkpath(file.absolutePath())) {
+    ReportUnwritable(path_, FolderFailureReason(file.absolutePath()));
+    return false;
+  }
   // Something we may not read or write, or that is not a file, is left alone rather than
   // replaced; a file with a format error is written anew, cleanly.
   if (file.exists() && (!file.isFile() || !file.isReadable() || !file.isWritable())) {
+    ReportUnwritable(path_, RefusalReason(file));
     return false;
   }
   pending_ = QByteArrayLiteral("[General]\n");
@@ -101,7 +130,10 @@ void QtSettingsStore::CloseWrite() {
   if (!writing_) return;
   writing_ = false;
   QSaveFile file(path_);
-  if (!file.open(QIODevice::WriteOnly)) return;  // a read-only folder: the old file stays
-  if (file.write(pending_) != pending_.size()) return;  // discarded unless committed
-  file.commit();  // a failed commit (a full disk) leaves the old file as it was
+  // A read-only folder: the old file stays. A short write: discarded unless committed. A
+  // failed commit (a full disk): the old file stays as it was.
+  if (!file.open(QIODevice::WriteOnly) || file.write(pending_) != pending_.size() ||
+      !file.commit()) {
+    ReportUnwritable(path_, file.errorString().toStdString());
+  }
 }

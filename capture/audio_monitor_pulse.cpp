@@ -1,4 +1,4 @@
-#include "capture/audio_monitor_pulse.h"
+#include "capture/audio_monitor.h"
 
 #include <pulse/pulseaudio.h>
 
@@ -6,9 +6,15 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
+#include "capture/audio_monitor_seam_pulse.h"
+#include "capture/record_fragment.h"
+#include "capture/stall_watch.h"
+#include "core/diagnostics.h"
 #include "core/level.h"
 
 namespace {
@@ -18,20 +24,14 @@ constexpr char kClientName[] = "Swingarm";
 constexpr char kStreamName[] = "Level meter";
 constexpr uint32_t kSampleRateHz = 44100;
 constexpr uint32_t kBytesPerSecond = kSampleRateHz * 2;
-// Ask for reads every 10 ms. Without PA_STREAM_ADJUST_LATENCY the server keeps this fragment
-// size instead of replacing it with a latency of its own choosing.
-constexpr uint32_t kFragmentBytes = kLevelWindowBytes;
 // Longest the UI thread waits for one answer of the server (connect, source list, stream).
 constexpr pa_usec_t kServerReplyTimeoutUs = 1500 * PA_USEC_PER_MSEC;
 // After a lost server or source, how often a new connection or stream is tried.
 constexpr pa_usec_t kRetryIntervalUs = 1000 * PA_USEC_PER_MSEC;
-// Data older than this (plus twice the last chunk's duration) counts as not delivered: a hung
-// server or a stalled source lets the needle fall instead of freezing it.
-constexpr int64_t kStaleAfterNs = 500 * 1000 * 1000;
-constexpr int64_t kNanosecondsPerSecond = 1000 * 1000 * 1000;
+constexpr int64_t kMillisecondsPerSecond = 1000;
 
-int64_t NowNs() {
-  return std::chrono::duration_cast<std::chrono::nanoseconds>(
+int64_t NowMs() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(
              std::chrono::steady_clock::now().time_since_epoch())
       .count();
 }
@@ -42,6 +42,32 @@ std::unique_ptr<char[]> CopyText(const char* text) {
   std::unique_ptr<char[]> copy(new char[bytes]);
   std::memcpy(copy.get(), text, bytes);
   return copy;
+}
+
+constexpr char kDefaultSourceLabel[] = "the default source";
+
+const char* ContextStateName(pa_context_state_t state) {
+  switch (state) {
+    case PA_CONTEXT_UNCONNECTED: return "unconnected";
+    case PA_CONTEXT_CONNECTING: return "connecting";
+    case PA_CONTEXT_AUTHORIZING: return "authorizing";
+    case PA_CONTEXT_SETTING_NAME: return "setting name";
+    case PA_CONTEXT_READY: return "ready";
+    case PA_CONTEXT_FAILED: return "failed";
+    case PA_CONTEXT_TERMINATED: return "terminated";
+  }
+  return "unknown";
+}
+
+const char* StreamStateName(pa_stream_state_t state) {
+  switch (state) {
+    case PA_STREAM_UNCONNECTED: return "unconnected";
+    case PA_STREAM_CREATING: return "creating";
+    case PA_STREAM_READY: return "ready";
+    case PA_STREAM_FAILED: return "failed";
+    case PA_STREAM_TERMINATED: return "terminated";
+  }
+  return "unknown";
 }
 
 struct SourceEntry {
@@ -55,7 +81,7 @@ struct SourceEntry {
 // Everything libpulse touches. The mainloop thread runs every callback with the mainloop lock
 // held; the UI thread takes the same lock around its calls. The ring has a lock of its own,
 // shared only by the read callback and the metering thread, and held for microseconds.
-struct PulseCapture final : public CaptureRingPort {
+struct AudioMonitorState final : public CaptureRingPort {
   pa_threaded_mainloop* mainloop = nullptr;
   pa_mainloop_api* api = nullptr;
   pa_context* context = nullptr;
@@ -67,16 +93,43 @@ struct PulseCapture final : public CaptureRingPort {
   bool namedSource = false;  // false: the server's default source
   std::string sourceName;
 
+  // The device list, made by the constructor; read-only afterwards.
+  uint32_t currentDevice = 0;
+  std::vector<std::unique_ptr<char[]>> identifiers;  // nullptr: the default source
+  std::vector<std::unique_ptr<char[]>> names;
+
+  // What the record stream asks of the server, chosen from the server's answer to the
+  // information request that follows each new connection.
+  uint32_t fragmentBytes = kLevelWindowBytes;
+  bool serverInfoDone = false;
+
   std::vector<SourceEntry> sources;  // filled by the source list callback
+  std::atomic<uint32_t> streamsCreated{0};  // record streams asked for, for the tests
   bool sourceListDone = false;
   bool sourceListFailed = false;
 
   std::mutex ringMutex;
   uint8_t ring[kCaptureRingBytes] = {};
   std::atomic<uint32_t> writePosition{0};
+  std::atomic<uint32_t> ringGeneration{0};  // counts ResetRing: each stream's ring is new
   std::atomic<bool> streamReady{false};
-  std::atomic<int64_t> lastChunkNs{0};   // 0: nothing received from this stream yet
-  std::atomic<int64_t> staleLimitNs{kStaleAfterNs};
+  // A stream that delivers in larger chunks may hold its position longer between them.
+  std::atomic<int64_t> stallLimitMs{kCaptureStallMs};
+  // The metering thread's judgement of the ring's position, and the ring it judged.
+  StallWatch stallWatch;
+  uint32_t watchedGeneration = 0;
+
+  // What has been told on stderr, so that each change of state is told once.
+  bool serverFailureReported = false;
+  bool captureFailureReported = false;
+  // The owner's notification that the server is reachable again, and one such return that
+  // happened before a handler was set.
+  void (*serverReturnedHandler)(void* context) = nullptr;
+  void* serverReturnedContext = nullptr;
+  bool serverReturnUnseen = false;
+  // The reason of the last failure: pa_strerror's text (static), or "".
+  std::atomic<const char*> lastError{""};
+  std::atomic<uint32_t> connectionsTried{0};  // connection attempts, for the tests
 
   // CaptureRingPort, for the metering thread.
   bool GetReadPosition(uint32_t* position) override;
@@ -84,12 +137,16 @@ struct PulseCapture final : public CaptureRingPort {
             const void** span2, uint32_t* bytes2) override;
   void Unlock(const void* span1, uint32_t bytes1, const void* span2, uint32_t bytes2) override;
 
+  void AddDevice(const char* identifier, const char* description);
+
   // Called with the mainloop lock held.
   bool StartMainloop();
   void StopMainloop();
   bool ConnectContext();
   void DropContext();
   bool WaitForContext();
+  void AskServerInfo();
+  void OnServerInfo(const pa_server_info* info);
   bool ListSources();
   bool CreateStream();
   void DropStream();
@@ -101,23 +158,45 @@ struct PulseCapture final : public CaptureRingPort {
   void OnContextState();
   void OnStreamState();
   void OnReadable();
+  void NoteServerFailure(const char* reason);
+  void NoteServerReachable();
+  void NoteCaptureFailure(const char* reason);
+  void NoteCaptureRunning();
+  void ReportGrantedBuffer();
+  std::string SourceLabel() const;
+  const char* ContextError() const { return pa_strerror(pa_context_errno(context)); }
 
   template <typename Done>
   bool WaitUntil(Done done);
 
   static void ContextStateCallback(pa_context*, void* self) {
-    static_cast<PulseCapture*>(self)->OnContextState();
+    static_cast<AudioMonitorState*>(self)->OnContextState();
   }
   static void StreamStateCallback(pa_stream*, void* self) {
-    static_cast<PulseCapture*>(self)->OnStreamState();
+    static_cast<AudioMonitorState*>(self)->OnStreamState();
   }
   static void StreamReadCallback(pa_stream*, size_t, void* self) {
-    static_cast<PulseCapture*>(self)->OnReadable();
+    static_cast<AudioMonitorState*>(self)->OnReadable();
   }
   static void RetryCallback(pa_mainloop_api*, pa_time_event*, const struct timeval*, void* self) {
-    static_cast<PulseCapture*>(self)->Retry();
+    static_cast<AudioMonitorState*>(self)->Retry();
+  }
+  static void StreamOverflowCallback(pa_stream*, void*) {
+    ReportDebugDiagnostic("record stream overflow: the meter did not read in time");
+  }
+  static void StreamMovedCallback(pa_stream* stream, void*) {
+    const char* device = pa_stream_get_device_name(stream);
+    ReportDebugDiagnostic(std::string("record stream moved to ") +
+                          (device != nullptr ? device : "an unnamed source"));
+  }
+  static void StreamSuspendedCallback(pa_stream* stream, void*) {
+    ReportDebugDiagnostic(pa_stream_is_suspended(stream) == 1 ? "record source suspended"
+                                                                : "record source resumed");
   }
   static void SourceInfoCallback(pa_context*, const pa_source_info* info, int eol, void* self);
+  static void ServerInfoCallback(pa_context*, const pa_server_info* info, void* self) {
+    static_cast<AudioMonitorState*>(self)->OnServerInfo(info);
+  }
 };
 
 namespace {
@@ -144,7 +223,7 @@ struct timeval TimeFromNow(pa_usec_t delayUs) {
 
 // Waits on the mainloop's condition until done() or the reply timeout. Lock held.
 template <typename Done>
-bool PulseCapture::WaitUntil(Done done) {
+bool AudioMonitorState::WaitUntil(Done done) {
   WaitTimeout timeout{mainloop, false};
   const struct timeval deadline = TimeFromNow(kServerReplyTimeoutUs);
   pa_time_event* timer = api->time_new(api, &deadline, OnWaitTimeout, &timeout);
@@ -154,7 +233,7 @@ bool PulseCapture::WaitUntil(Done done) {
   return done();
 }
 
-bool PulseCapture::StartMainloop() {
+bool AudioMonitorState::StartMainloop() {
   mainloop = pa_threaded_mainloop_new();
   if (mainloop == nullptr) return false;
   api = pa_threaded_mainloop_get_api(mainloop);
@@ -170,7 +249,7 @@ bool PulseCapture::StartMainloop() {
   return true;
 }
 
-void PulseCapture::StopMainloop() {
+void AudioMonitorState::StopMainloop() {
   if (mainloop == nullptr) return;
   pa_threaded_mainloop_lock(mainloop);
   DropStream();
@@ -183,19 +262,24 @@ void PulseCapture::StopMainloop() {
   mainloop = nullptr;
 }
 
-bool PulseCapture::ConnectContext() {
+bool AudioMonitorState::ConnectContext() {
+  connectionsTried.fetch_add(1);
   context = pa_context_new(api, kClientName);
-  if (context == nullptr) return false;
+  if (context == nullptr) {
+    NoteServerFailure(pa_strerror(PA_ERR_INTERNAL));
+    return false;
+  }
   pa_context_set_state_callback(context, ContextStateCallback, this);
   // No autospawn: a desktop's server is started by the session; the meter never starts one.
   if (pa_context_connect(context, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) {
+    NoteServerFailure(ContextError());
     DropContext();
     return false;
   }
   return true;
 }
 
-void PulseCapture::DropContext() {
+void AudioMonitorState::DropContext() {
   if (context == nullptr) return;
   pa_context_set_state_callback(context, nullptr, nullptr);
   pa_context_disconnect(context);
@@ -203,7 +287,7 @@ void PulseCapture::DropContext() {
   context = nullptr;
 }
 
-bool PulseCapture::WaitForContext() {
+bool AudioMonitorState::WaitForContext() {
   return WaitUntil([this] {
            const pa_context_state_t state = pa_context_get_state(context);
            return state == PA_CONTEXT_READY || !PA_CONTEXT_IS_GOOD(state);
@@ -211,9 +295,9 @@ bool PulseCapture::WaitForContext() {
          pa_context_get_state(context) == PA_CONTEXT_READY;
 }
 
-void PulseCapture::SourceInfoCallback(pa_context*, const pa_source_info* info, int eol,
-                                      void* self) {
-  PulseCapture* capture = static_cast<PulseCapture*>(self);
+void AudioMonitorState::SourceInfoCallback(pa_context*, const pa_source_info* info, int eol,
+                                           void* self) {
+  AudioMonitorState* capture = static_cast<AudioMonitorState*>(self);
   if (eol != 0) {
     capture->sourceListDone = true;
     capture->sourceListFailed = (eol < 0);
@@ -225,7 +309,7 @@ void PulseCapture::SourceInfoCallback(pa_context*, const pa_source_info* info, i
                               info->description != nullptr ? info->description : ""});
 }
 
-bool PulseCapture::ListSources() {
+bool AudioMonitorState::ListSources() {
   sources.clear();
   sourceListDone = false;
   sourceListFailed = false;
@@ -240,41 +324,54 @@ bool PulseCapture::ListSources() {
   return true;
 }
 
-bool PulseCapture::CreateStream() {
+bool AudioMonitorState::CreateStream() {
   static const pa_sample_spec kSpec = {PA_SAMPLE_S16LE, kSampleRateHz, 1};
   stream = pa_stream_new(context, kStreamName, &kSpec, nullptr);
-  if (stream == nullptr) return false;
+  if (stream == nullptr) {
+    NoteCaptureFailure(ContextError());
+    return false;
+  }
   pa_stream_set_state_callback(stream, StreamStateCallback, this);
   pa_stream_set_read_callback(stream, StreamReadCallback, this);
+  pa_stream_set_overflow_callback(stream, StreamOverflowCallback, this);
+  pa_stream_set_moved_callback(stream, StreamMovedCallback, this);
+  pa_stream_set_suspended_callback(stream, StreamSuspendedCallback, this);
   pa_buffer_attr attr;
   attr.maxlength = static_cast<uint32_t>(-1);
   attr.tlength = static_cast<uint32_t>(-1);
   attr.prebuf = static_cast<uint32_t>(-1);
   attr.minreq = static_cast<uint32_t>(-1);
-  attr.fragsize = kFragmentBytes;
+  // Without PA_STREAM_ADJUST_LATENCY the server keeps this fragment size instead of replacing
+  // it with a latency of its own choosing.
+  attr.fragsize = fragmentBytes;
+  streamsCreated.fetch_add(1);
   // A named source must not be swapped for another when it goes away: the stream fails and is
   // retried on the same name. The default source follows the server's default.
   const pa_stream_flags_t flags = namedSource ? PA_STREAM_DONT_MOVE : PA_STREAM_NOFLAGS;
   ResetRing();
   if (pa_stream_connect_record(stream, namedSource ? sourceName.c_str() : nullptr, &attr,
                                flags) < 0) {
+    NoteCaptureFailure(ContextError());
     DropStream();
     return false;
   }
   return true;
 }
 
-void PulseCapture::DropStream() {
+void AudioMonitorState::DropStream() {
   streamReady.store(false);
   if (stream == nullptr) return;
   pa_stream_set_state_callback(stream, nullptr, nullptr);
   pa_stream_set_read_callback(stream, nullptr, nullptr);
+  pa_stream_set_overflow_callback(stream, nullptr, nullptr);
+  pa_stream_set_moved_callback(stream, nullptr, nullptr);
+  pa_stream_set_suspended_callback(stream, nullptr, nullptr);
   pa_stream_disconnect(stream);  // fails only when it is not connected; nothing to undo then
   pa_stream_unref(stream);
   stream = nullptr;
 }
 
-bool PulseCapture::WaitForStream() {
+bool AudioMonitorState::WaitForStream() {
   return WaitUntil([this] {
     if (stream == nullptr) return true;
     const pa_stream_state_t state = pa_stream_get_state(stream);
@@ -282,52 +379,130 @@ bool PulseCapture::WaitForStream() {
   }) && stream != nullptr && pa_stream_get_state(stream) == PA_STREAM_READY;
 }
 
-void PulseCapture::ScheduleRetry() {
+void AudioMonitorState::ScheduleRetry() {
   if (retryTimer == nullptr) return;
   const struct timeval when = TimeFromNow(kRetryIntervalUs);
   api->time_restart(retryTimer, &when);
 }
 
-// On the mainloop thread: bring back whatever a wanted capture lost.
-void PulseCapture::Retry() {
-  if (!captureWanted) return;
+// On the mainloop thread: bring back a lost connection (for as long as the monitor lives, so
+// that its owner hears of the server's return) and whatever a wanted capture lost.
+void AudioMonitorState::Retry() {
   if (context == nullptr || !PA_CONTEXT_IS_GOOD(pa_context_get_state(context))) {
     DropStream();
     DropContext();
     if (!ConnectContext()) ScheduleRetry();
     return;  // OnContextState creates the stream once the context is ready
   }
+  if (!captureWanted) return;
   if (pa_context_get_state(context) != PA_CONTEXT_READY) return;
   if (stream != nullptr && PA_STREAM_IS_GOOD(pa_stream_get_state(stream))) return;
   DropStream();
   if (!CreateStream()) ScheduleRetry();
 }
 
-void PulseCapture::OnContextState() {
+void AudioMonitorState::OnContextState() {
   const pa_context_state_t state = pa_context_get_state(context);
+  ReportDebugDiagnostic(std::string("audio server connection ") + ContextStateName(state));
   if (state == PA_CONTEXT_READY) {
-    if (captureWanted && stream == nullptr && !CreateStream()) ScheduleRetry();
+    NoteServerReachable();
+    AskServerInfo();  // the stream is made once the fragment size is known
   } else if (!PA_CONTEXT_IS_GOOD(state)) {
     streamReady.store(false);
+    NoteServerFailure(ContextError());
     ScheduleRetry();
   }
   pa_threaded_mainloop_signal(mainloop, 0);
 }
 
-void PulseCapture::OnStreamState() {
+void AudioMonitorState::OnStreamState() {
   const pa_stream_state_t state = pa_stream_get_state(stream);
+  ReportDebugDiagnostic("record stream from " + SourceLabel() + " " + StreamStateName(state));
   if (state == PA_STREAM_READY) {
     streamReady.store(true);
+    ReportGrantedBuffer();
+    NoteCaptureRunning();
   } else if (!PA_STREAM_IS_GOOD(state)) {
     streamReady.store(false);
+    // A lost server fails its streams after the connection; that is told as the server's.
+    if (PA_CONTEXT_IS_GOOD(pa_context_get_state(context))) NoteCaptureFailure(ContextError());
     ScheduleRetry();
   }
   pa_threaded_mainloop_signal(mainloop, 0);
+}
+
+// PulseAudio and PipeWire want different fragment sizes: ask the server what it is.
+void AudioMonitorState::AskServerInfo() {
+  serverInfoDone = false;
+  pa_operation* operation = pa_context_get_server_info(context, ServerInfoCallback, this);
+  if (operation == nullptr) {
+    OnServerInfo(nullptr);  // chosen without the answer
+    return;
+  }
+  pa_operation_unref(operation);  // the answer still comes
+}
+
+void AudioMonitorState::OnServerInfo(const pa_server_info* info) {
+  const char* name = info != nullptr ? info->server_name : nullptr;
+  const uint32_t rate = info != nullptr ? info->sample_spec.rate : 0;
+  fragmentBytes = ChooseRecordFragmentBytes(name, rate);
+  serverInfoDone = true;
+  ReportDebugDiagnostic(std::string("audio server ") + (name != nullptr ? name : "(unknown)") +
+                        " at " + std::to_string(rate) + " Hz: asking for fragments of " +
+                        std::to_string(fragmentBytes) + " bytes");
+  if (captureWanted && stream == nullptr && !CreateStream()) ScheduleRetry();
+  pa_threaded_mainloop_signal(mainloop, 0);
+}
+
+// The first failure of a streak is told; the retries that fail after it are not.
+void AudioMonitorState::NoteServerFailure(const char* reason) {
+  lastError.store(reason);
+  if (serverFailureReported) return;
+  serverFailureReported = true;
+  ReportDiagnostic(std::string("cannot connect to the audio server: ") + reason);
+}
+
+void AudioMonitorState::NoteServerReachable() {
+  if (!serverFailureReported) return;
+  serverFailureReported = false;
+  ReportDiagnostic("connected to the audio server again");
+  if (serverReturnedHandler != nullptr) {
+    serverReturnedHandler(serverReturnedContext);
+  } else {
+    serverReturnUnseen = true;
+  }
+}
+
+void AudioMonitorState::NoteCaptureFailure(const char* reason) {
+  lastError.store(reason);
+  if (captureFailureReported) return;
+  captureFailureReported = true;
+  ReportDiagnostic("capture from " + SourceLabel() + " stopped: " + reason);
+}
+
+void AudioMonitorState::NoteCaptureRunning() {
+  if (!captureFailureReported) return;
+  captureFailureReported = false;
+  ReportDiagnostic("capturing again from " + SourceLabel());
+}
+
+void AudioMonitorState::ReportGrantedBuffer() {
+  if (!DebugDiagnosticsWanted()) return;
+  const pa_buffer_attr* attr = pa_stream_get_buffer_attr(stream);
+  const char* device = pa_stream_get_device_name(stream);
+  if (attr == nullptr) return;
+  ReportDebugDiagnostic("record stream from " + std::string(device != nullptr ? device : "?") +
+                        ": the server granted fragsize " + std::to_string(attr->fragsize) +
+                        " bytes, maxlength " + std::to_string(attr->maxlength) + " bytes");
+}
+
+std::string AudioMonitorState::SourceLabel() const {
+  return namedSource ? sourceName : std::string(kDefaultSourceLabel);
 }
 
 // Takes every buffered chunk. Peeking until nothing is left, rather than asking for the
 // readable size first, saves calls: each libpulse call makes a system call of its own.
-void PulseCapture::OnReadable() {
+void AudioMonitorState::OnReadable() {
   for (;;) {
     const void* data = nullptr;
     size_t bytes = 0;
@@ -340,7 +515,7 @@ void PulseCapture::OnReadable() {
 
 // Appends one chunk to the ring (a hole in the stream, data == nullptr, as silence) and then
 // publishes the new end of the captured data.
-void PulseCapture::CopyIntoRing(const void* data, size_t bytes) {
+void AudioMonitorState::CopyIntoRing(const void* data, size_t bytes) {
   const uint8_t* source = static_cast<const uint8_t*>(data);
   {
     std::lock_guard<std::mutex> lock(ringMutex);
@@ -365,27 +540,42 @@ void PulseCapture::CopyIntoRing(const void* data, size_t bytes) {
     }
     writePosition.store(position, std::memory_order_release);
   }
-  const int64_t chunkNs = static_cast<int64_t>(bytes) * kNanosecondsPerSecond / kBytesPerSecond;
-  staleLimitNs.store(kStaleAfterNs + 2 * chunkNs);
-  lastChunkNs.store(NowNs());
+  const int64_t chunkMs =
+      static_cast<int64_t>(bytes) * kMillisecondsPerSecond / kBytesPerSecond;
+  stallLimitMs.store(kCaptureStallMs + 2 * chunkMs);
 }
 
-void PulseCapture::ResetRing() {
+// The position is cleared before the new generation is published: a reader that sees the new
+// generation sees the new ring's position.
+void AudioMonitorState::ResetRing() {
   std::lock_guard<std::mutex> lock(ringMutex);
   std::memset(ring, 0, sizeof ring);
   writePosition.store(0);
-  lastChunkNs.store(0);
+  stallLimitMs.store(kCaptureStallMs);
+  ringGeneration.fetch_add(1, std::memory_order_release);
 }
 
-bool PulseCapture::GetReadPosition(uint32_t* position) {
+// On the metering thread. The stall rule judges the end of the captured data: a stream that
+// stops delivering keeps it where it was.
+bool AudioMonitorState::GetReadPosition(uint32_t* position) {
   if (!streamReady.load()) return false;
-  const int64_t last = lastChunkNs.load();
-  if (last == 0 || NowNs() - last > staleLimitNs.load()) return false;
-  *position = writePosition.load(std::memory_order_acquire);
+  const int64_t nowMs = NowMs();
+  const uint32_t generation = ringGeneration.load(std::memory_order_acquire);
+  const uint32_t written = writePosition.load(std::memory_order_acquire);
+  if (generation != watchedGeneration) {
+    // A new ring starts empty at 0, so a stream that delivers once and then no more counts as
+    // moved and stalls like any other.
+    watchedGeneration = generation;
+    stallWatch.Reset();
+    stallWatch.NotePosition(0, nowMs);
+  }
+  stallWatch.SetLimit(stallLimitMs.load());
+  if (!stallWatch.NotePosition(written, nowMs)) return false;
+  *position = written;
   return true;
 }
 
-bool PulseCapture::Lock(uint32_t offset, uint32_t bytes, const void** span1, uint32_t* bytes1,
+bool AudioMonitorState::Lock(uint32_t offset, uint32_t bytes, const void** span1, uint32_t* bytes1,
                         const void** span2, uint32_t* bytes2) {
   if (offset >= kCaptureRingBytes || bytes > kCaptureRingBytes) return false;
   ringMutex.lock();  // released by Unlock
@@ -396,77 +586,121 @@ bool PulseCapture::Lock(uint32_t offset, uint32_t bytes, const void** span1, uin
   return true;
 }
 
-void PulseCapture::Unlock(const void*, uint32_t, const void*, uint32_t) { ringMutex.unlock(); }
+void AudioMonitorState::Unlock(const void*, uint32_t, const void*, uint32_t) { ringMutex.unlock(); }
 
-CAudioMonitor::CAudioMonitor() {
-  pulse_ = new PulseCapture();
-  if (!pulse_->StartMainloop()) return;  // no devices: every Open fails
-  pa_threaded_mainloop_lock(pulse_->mainloop);
-  const bool ready = pulse_->ConnectContext() && pulse_->WaitForContext();
+void AudioMonitorState::AddDevice(const char* identifier, const char* description) {
+  identifiers.push_back(CopyText(identifier));
+  names.push_back(CopyText(description));
+}
+
+CAudioMonitor::CAudioMonitor() : state_(new AudioMonitorState()) {
+  if (!state_->StartMainloop()) return;  // no devices: every Open fails
+  pa_threaded_mainloop_lock(state_->mainloop);
+  const bool ready = state_->ConnectContext() && state_->WaitForContext();
+  // Without an answer in time the fragment stays PulseAudio's until it comes.
+  if (ready) state_->WaitUntil([this] { return state_->serverInfoDone; });
   if (ready) {
-    AddDevice(nullptr, kDefaultDeviceLabel);
-    if (pulse_->ListSources()) {
-      for (const SourceEntry& source : pulse_->sources) {
-        AddDevice(source.name.c_str(), source.description.c_str());
+    state_->AddDevice(nullptr, kDefaultDeviceLabel);
+    if (state_->ListSources()) {
+      for (const SourceEntry& source : state_->sources) {
+        state_->AddDevice(source.name.c_str(), source.description.c_str());
       }
     }
-    pulse_->sources.clear();
+    state_->sources.clear();
   } else {
-    pulse_->DropContext();
+    // Refused or failed: already told by the context's callback; still connecting: too slow.
+    if (state_->context != nullptr &&
+        PA_CONTEXT_IS_GOOD(pa_context_get_state(state_->context))) {
+      state_->NoteServerFailure(pa_strerror(PA_ERR_TIMEOUT));
+    }
+    state_->DropContext();
+    state_->ScheduleRetry();  // to tell the owner when the server is there
   }
-  pa_threaded_mainloop_unlock(pulse_->mainloop);
+  pa_threaded_mainloop_unlock(state_->mainloop);
 }
 
 CAudioMonitor::~CAudioMonitor() {
   Close();
-  pulse_->StopMainloop();
-  delete pulse_;
+  state_->StopMainloop();
+  delete state_;
 }
 
 bool CAudioMonitor::Open(uint32_t index) {
-  if (names_.empty()) return false;
+  if (state_->names.empty()) return false;
   Close();
   if (index >= GetDeviceCount()) index = 0;
-  currentDevice_ = index;
-  if (pulse_->mainloop == nullptr) return false;
-  pa_threaded_mainloop_lock(pulse_->mainloop);
+  state_->currentDevice = index;
+  if (state_->mainloop == nullptr) return false;
+  pa_threaded_mainloop_lock(state_->mainloop);
   bool started = false;
-  if (pulse_->context != nullptr && pa_context_get_state(pulse_->context) == PA_CONTEXT_READY) {
-    const char* identifier = identifiers_[index].get();
-    pulse_->namedSource = (identifier != nullptr);
-    pulse_->sourceName = identifier != nullptr ? identifier : "";
-    pulse_->captureWanted = true;
-    if (pulse_->CreateStream()) {
-      started = pulse_->WaitForStream();
+  if (state_->context != nullptr && pa_context_get_state(state_->context) == PA_CONTEXT_READY) {
+    const char* identifier = state_->identifiers[index].get();
+    state_->namedSource = (identifier != nullptr);
+    state_->sourceName = identifier != nullptr ? identifier : "";
+    state_->captureWanted = true;
+    if (state_->CreateStream()) {
+      started = state_->WaitForStream();
+      if (started) {
+        state_->lastError.store("");
+      } else if (state_->stream != nullptr &&
+                 PA_STREAM_IS_GOOD(pa_stream_get_state(state_->stream))) {
+        state_->lastError.store(pa_strerror(PA_ERR_TIMEOUT));
+      }
     } else {
-      pulse_->ScheduleRetry();
+      state_->ScheduleRetry();
     }
   }
-  pa_threaded_mainloop_unlock(pulse_->mainloop);
+  pa_threaded_mainloop_unlock(state_->mainloop);
   return started;
 }
 
+// A lost connection goes on being retried; only the capture stops.
 void CAudioMonitor::Close() {
-  if (pulse_->mainloop == nullptr) return;
-  pa_threaded_mainloop_lock(pulse_->mainloop);
-  pulse_->captureWanted = false;
-  if (pulse_->retryTimer != nullptr) pulse_->api->time_restart(pulse_->retryTimer, nullptr);
-  pulse_->DropStream();
-  pa_threaded_mainloop_unlock(pulse_->mainloop);
+  if (state_->mainloop == nullptr) return;
+  pa_threaded_mainloop_lock(state_->mainloop);
+  state_->captureWanted = false;
+  state_->captureFailureReported = false;
+  state_->DropStream();
+  pa_threaded_mainloop_unlock(state_->mainloop);
 }
 
-uint32_t CAudioMonitor::GetDeviceCount() const { return static_cast<uint32_t>(identifiers_.size()); }
+uint32_t CAudioMonitor::GetDeviceCount() const {
+  return static_cast<uint32_t>(state_->identifiers.size());
+}
 
 const char* CAudioMonitor::GetDeviceName(uint32_t index) const {
-  if (index >= names_.size()) return nullptr;
-  return names_[index].get();
+  if (index >= state_->names.size()) return nullptr;
+  return state_->names[index].get();
 }
 
-uint32_t CAudioMonitor::GetCurrentDevice() const { return currentDevice_; }
+uint32_t CAudioMonitor::GetCurrentDevice() const { return state_->currentDevice; }
 
-void CAudioMonitor::MeasureLevel(float* level) { MeasureRingLevel(pulse_, level); }
+void CAudioMonitor::MeasureLevel(float* level) { MeasureRingLevel(state_, level); }
 
-void CAudioMonitor::AddDevice(const char* identifier, const char* description) {
-  identifiers_.push_back(CopyText(identifier));
-  names_.push_back(CopyText(description));
+const char* CAudioMonitor::GetLastErrorText() const { return state_->lastError.load(); }
+
+void CAudioMonitor::SetServerReturnedHandler(void (*handler)(void* context), void* context) {
+  AudioMonitorState& s = *state_;
+  if (s.mainloop == nullptr) return;  // no connection is ever tried
+  pa_threaded_mainloop_lock(s.mainloop);
+  s.serverReturnedHandler = handler;
+  s.serverReturnedContext = context;
+  if (handler != nullptr && s.serverReturnUnseen) {
+    s.serverReturnUnseen = false;
+    handler(context);
+  }
+  pa_threaded_mainloop_unlock(s.mainloop);
+}
+
+void AudioMonitorTestAccess::AddDevice(CAudioMonitor& monitor, const char* identifier,
+                                       const char* description) {
+  monitor.state_->AddDevice(identifier, description);
+}
+
+uint32_t AudioMonitorTestAccess::StreamsCreated(const CAudioMonitor& monitor) {
+  return monitor.state_->streamsCreated.load();
+}
+
+uint32_t AudioMonitorTestAccess::ConnectionsTried(const CAudioMonitor& monitor) {
+  return monitor.state_->connectionsTried.load();
 }

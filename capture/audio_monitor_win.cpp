@@ -1,10 +1,16 @@
-#include "capture/audio_monitor_win.h"
-
+#include <windows.h>
 #include <objbase.h>
 
 #include <cstring>
+#include <memory>
+#include <new>
+#include <vector>
 
+#include "capture/audio_monitor.h"
+#include "capture/directsound_api_win.h"
+#include "capture/stall_watch.h"
 #include "core/level.h"
+#include "core/sync.h"
 
 namespace {
 
@@ -15,7 +21,21 @@ constexpr WORD kBlockAlignBytes = 2;
 constexpr DWORD kBytesPerSecond = kSampleRateHz * kBlockAlignBytes;  // 88200
 constexpr WORD kFormatExtraBytes = 18;
 
+constexpr int64_t kMillisecondsPerSecond = 1000;
+
 DirectSoundCaptureApi g_api = SystemDirectSoundCaptureApi();
+
+// The performance counter in milliseconds; 0 throughout without a counter, and then no
+// capture ever counts as stalled.
+int64_t ReadCounterMs() {
+  static const int64_t frequency = ReadPerformanceFrequency();  // fixed at boot
+  if (frequency <= 0) return 0;
+  const int64_t count = ReadPerformanceCounter();
+  return count / frequency * kMillisecondsPerSecond +
+         count % frequency * kMillisecondsPerSecond / frequency;
+}
+
+int64_t (*g_readClockMs)() = ReadCounterMs;
 
 // The capture format record. Its extra-size field announces 18 bytes after the record; they are
 // kept here, zeroed, so that a reader that honours the field stays inside this object.
@@ -56,13 +76,13 @@ DSCBUFFERDESC MakeBufferDescription(CaptureFormat* format) {
 // read position: its data is old, and the needle is to fall instead of showing it.
 class DirectSoundRing final : public CaptureRingPort {
  public:
-  DirectSoundRing(IDirectSoundCaptureBuffer8* buffer, ReadPositionWatch* watch)
+  DirectSoundRing(IDirectSoundCaptureBuffer8* buffer, StallWatch* watch)
       : buffer_(buffer), watch_(watch) {}
 
   bool GetReadPosition(uint32_t* position) override {
     DWORD read = 0;
     if (FAILED(buffer_->GetCurrentPosition(nullptr, &read))) return false;
-    if (!NoteReadPosition(watch_, read)) return false;
+    if (!watch_->NotePosition(read, g_readClockMs())) return false;
     *position = read;
     return true;
   }
@@ -87,7 +107,7 @@ class DirectSoundRing final : public CaptureRingPort {
 
  private:
   IDirectSoundCaptureBuffer8* buffer_;
-  ReadPositionWatch* watch_;
+  StallWatch* watch_;
 };
 
 // The description in the ANSI code page, zero-terminated; empty when it cannot be converted.
@@ -104,18 +124,52 @@ std::vector<char> ConvertDescription(LPCWSTR description) {
   return name;
 }
 
+// One listed device: a copy of its identifier (nullptr: the default device) and of its name
+// (nullptr: a name that could not be converted).
+struct CaptureDevice {
+  std::unique_ptr<GUID> identifier;
+  std::unique_ptr<char[]> name;
+};
+
+// Copies what the enumerator reports. Throws std::bad_alloc when a copy cannot be allocated.
+CaptureDevice CopyDevice(const GUID* identifier, LPCWSTR description) {
+  CaptureDevice device;
+  if (identifier != nullptr) device.identifier = std::make_unique<GUID>(*identifier);
+  const std::vector<char> name = ConvertDescription(description);
+  if (!name.empty()) {
+    device.name = std::make_unique<char[]>(name.size());
+    std::memcpy(device.name.get(), name.data(), name.size());
+  }
+  return device;
+}
+
 }  // namespace
 
-bool NoteReadPosition(ReadPositionWatch* watch, uint32_t position) {
-  if (!watch->seen || position != watch->last) {
-    watch->moved = watch->moved || watch->seen;
-    watch->seen = true;
-    watch->last = position;
-    watch->unchanged = 0;
-    return true;
+struct AudioMonitorState {
+  BOOL comInitialized = FALSE;  // the constructor joined a COM apartment; the destructor leaves it
+  uint32_t currentDevice = 0;
+  IDirectSoundCapture8* capture = nullptr;
+  IDirectSoundCaptureBuffer8* buffer = nullptr;  // the capture ring
+  std::vector<CaptureDevice> devices;
+  StallWatch positionWatch;  // of `buffer`; cleared by Close
+
+  // Enumeration callback: adds the device to the state passed as context. It runs inside the
+  // system's enumerator, which no exception may cross: a device that cannot be copied is left
+  // out (the list is then as it was). Always asks for the next device.
+  static BOOL CALLBACK AddEnumeratedDevice(LPGUID identifier, LPCWSTR description,
+                                           LPCWSTR module, LPVOID context) noexcept;
+};
+
+BOOL CALLBACK AudioMonitorState::AddEnumeratedDevice(LPGUID identifier, LPCWSTR description,
+                                                     LPCWSTR /*module*/,
+                                                     LPVOID context) noexcept {
+  AudioMonitorState* state = static_cast<AudioMonitorState*>(context);
+  try {
+    state->devices.push_back(CopyDevice(identifier, description));
+  } catch (const std::bad_alloc&) {
+    // Left out; the devices after it are still listed.
   }
-  if (watch->unchanged < kStalledReadings) ++watch->unchanged;
-  return !watch->moved || watch->unchanged < kStalledReadings;
+  return TRUE;
 }
 
 const DirectSoundCaptureApi& SystemDirectSoundCaptureApi() {
@@ -125,102 +179,88 @@ const DirectSoundCaptureApi& SystemDirectSoundCaptureApi() {
 
 void SetDirectSoundCaptureApi(const DirectSoundCaptureApi& api) { g_api = api; }
 
-CAudioMonitor::CAudioMonitor()
-    : m_comInitialized(FALSE), m_currentDevice(0), m_capture(nullptr), m_buffer(nullptr) {
+void SetCaptureClock(int64_t (*readClockMs)()) {
+  g_readClockMs = readClockMs != nullptr ? readClockMs : ReadCounterMs;
+}
+
+CAudioMonitor::CAudioMonitor() : state_(new AudioMonitorState()) {
   // S_FALSE (the thread had joined already) is a success and must be balanced as well.
   if (SUCCEEDED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED))) {
-    m_comInitialized = TRUE;
-    g_api.enumerate(EnumCallback, this);  // a failed enumeration leaves the list as it got
+    state_->comInitialized = TRUE;
+    // A failed enumeration leaves the list as it got.
+    g_api.enumerate(AudioMonitorState::AddEnumeratedDevice, state_);
   }
 }
 
 CAudioMonitor::~CAudioMonitor() {
   Close();
-  if (m_comInitialized) CoUninitialize();
-  for (size_t i = 0; i < m_names.size(); ++i) {
-    delete m_identifiers[i];
-    delete[] m_names[i];
-  }
+  if (state_->comInitialized) CoUninitialize();
+  delete state_;
 }
 
 bool CAudioMonitor::Open(uint32_t index) {
-  if (m_identifiers.empty()) return false;
+  AudioMonitorState& s = *state_;
+  if (s.devices.empty()) return false;
   Close();
   if (index >= GetDeviceCount()) index = 0;
-  m_currentDevice = index;
+  s.currentDevice = index;
 
-  if (FAILED(g_api.create(m_identifiers[index], &m_capture, nullptr))) {
-    m_capture = nullptr;
+  if (FAILED(g_api.create(s.devices[index].identifier.get(), &s.capture, nullptr))) {
+    s.capture = nullptr;
     return false;
   }
   CaptureFormat format = MakeCaptureFormat();
   const DSCBUFFERDESC description = MakeBufferDescription(&format);
   IDirectSoundCaptureBuffer* first = nullptr;
-  if (FAILED(m_capture->CreateCaptureBuffer(&description, &first, nullptr)) ||
-      first == nullptr) {
+  if (FAILED(s.capture->CreateCaptureBuffer(&description, &first, nullptr)) || first == nullptr) {
     return false;
   }
   bool started = false;
   if (SUCCEEDED(first->QueryInterface(IID_IDirectSoundCaptureBuffer8,
-                                      reinterpret_cast<void**>(&m_buffer)))) {
-    started = SUCCEEDED(m_buffer->Start(DSCBSTART_LOOPING));
+                                      reinterpret_cast<void**>(&s.buffer)))) {
+    started = SUCCEEDED(s.buffer->Start(DSCBSTART_LOOPING));
   } else {
-    m_buffer = nullptr;
+    s.buffer = nullptr;
   }
   first->Release();
   return started;
 }
 
 void CAudioMonitor::Close() {
-  if (m_buffer != nullptr) {
-    m_buffer->Stop();
-    m_buffer->Release();
-    m_buffer = nullptr;
+  AudioMonitorState& s = *state_;
+  if (s.buffer != nullptr) {
+    s.buffer->Stop();
+    s.buffer->Release();
+    s.buffer = nullptr;
   }
-  if (m_capture != nullptr) {
-    m_capture->Release();
-    m_capture = nullptr;
+  if (s.capture != nullptr) {
+    s.capture->Release();
+    s.capture = nullptr;
   }
-  m_positionWatch = ReadPositionWatch();
+  s.positionWatch.Reset();
 }
 
 uint32_t CAudioMonitor::GetDeviceCount() const {
-  return static_cast<uint32_t>(m_identifiers.size());
+  return static_cast<uint32_t>(state_->devices.size());
 }
 
 const char* CAudioMonitor::GetDeviceName(uint32_t index) const {
-  if (index >= m_names.size()) return nullptr;
-  return m_names[index];
+  if (index >= state_->devices.size()) return nullptr;
+  return state_->devices[index].name.get();
 }
 
-uint32_t CAudioMonitor::GetCurrentDevice() const { return m_currentDevice; }
+uint32_t CAudioMonitor::GetCurrentDevice() const { return state_->currentDevice; }
 
 void CAudioMonitor::MeasureLevel(float* level) {
-  if (m_buffer == nullptr) {
+  if (state_->buffer == nullptr) {
     MeasureRingLevel(nullptr, level);
     return;
   }
-  DirectSoundRing ring(m_buffer, &m_positionWatch);
+  DirectSoundRing ring(state_->buffer, &state_->positionWatch);
   MeasureRingLevel(&ring, level);
 }
 
-void CAudioMonitor::AddDevice(const GUID* identifier, const char* description) {
-  // Both arrays grow first, so that they stay parallel should a copy fail to allocate.
-  m_identifiers.push_back(nullptr);
-  m_names.push_back(nullptr);
-  if (identifier != nullptr) m_identifiers.back() = new GUID(*identifier);
-  if (description != nullptr) {
-    const size_t bytes = std::strlen(description) + 1;
-    char* name = new char[bytes];
-    std::memcpy(name, description, bytes);
-    m_names.back() = name;
-  }
-}
+const char* CAudioMonitor::GetLastErrorText() const { return ""; }
 
-BOOL CALLBACK CAudioMonitor::EnumCallback(LPGUID identifier, LPCWSTR description,
-                                          LPCWSTR /*module*/, LPVOID context) {
-  CAudioMonitor* monitor = static_cast<CAudioMonitor*>(context);
-  const std::vector<char> name = ConvertDescription(description);
-  monitor->AddDevice(identifier, name.empty() ? nullptr : name.data());
-  return TRUE;
-}
+// DirectSound has no server to come back: the handler is never called.
+void CAudioMonitor::SetServerReturnedHandler(void (*)(void*), void*) {}

@@ -1,7 +1,8 @@
-#include "capture/audio_monitor_pulse.h"
+#include "capture/audio_monitor.h"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <fstream>
@@ -10,7 +11,9 @@
 #include <string>
 #include <thread>
 
+#include "capture/audio_monitor_seam_pulse.h"
 #include "core/level.h"
+#include "tests/unit/diagnostic_lines.h"
 #include "tests/unit/pulse_server_pulse.h"
 
 namespace {
@@ -22,6 +25,29 @@ constexpr int16_t kToneA = 3000;
 constexpr int16_t kToneB = 12000;
 
 using testpulse::ScopedPulseServer;
+using Lines = std::vector<std::string>;
+
+constexpr char kCannotConnect[] = "swingarm: cannot connect to the audio server: ";
+constexpr char kConnectedAgain[] = "swingarm: connected to the audio server again";
+
+// Polls `done` until it holds or `limitMs` passes; whether it held.
+bool WaitFor(const std::function<bool()>& done, long long limitMs) {
+  const Clock::time_point deadline = Clock::now() + milliseconds(limitMs);
+  while (!done()) {
+    if (Clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(milliseconds(5));
+  }
+  return true;
+}
+
+// Waits until the monitor has tried `more` further connections: a failure streak that long.
+bool WaitForConnectionRetries(const CAudioMonitor& monitor, uint32_t more) {
+  const uint32_t target = AudioMonitorTestAccess::ConnectionsTried(monitor) + more;
+  return WaitFor([&] { return AudioMonitorTestAccess::ConnectionsTried(monitor) >= target; },
+                 1000 * (more + 3));
+}
+
+void CountCall(void* calls) { static_cast<std::atomic<int>*>(calls)->fetch_add(1); }
 
 float Measure(CAudioMonitor& monitor) {
   float level = 12345.0f;
@@ -56,11 +82,70 @@ TEST(AudioMonitorWithoutServer, ListsNothingAndNeverOpens) {
   monitor.Close();
 }
 
+// The refusal is told once, however often the monitor retries, in the server's own words; the
+// same reason explains the failed Open.
+TEST(AudioMonitorWithoutServer, TellsTheRefusalOnceAndKeepsItsReason) {
+  fixtures::DiagnosticLines diagnostics;
+  CAudioMonitor monitor;
+  EXPECT_EQ(diagnostics.Lines(), (Lines{std::string(kCannotConnect) + "Connection refused"}));
+  ASSERT_TRUE(WaitForConnectionRetries(monitor, 2)) << "the connection is not retried";
+  EXPECT_EQ(diagnostics.Lines(), (Lines{std::string(kCannotConnect) + "Connection refused"}));
+  EXPECT_FALSE(monitor.Open(0));
+  EXPECT_STREQ(monitor.GetLastErrorText(), "Connection refused");
+}
+
+// A meter started before its audio server: once the server is there, the monitor says so
+// once and tells its owner once, who lists the devices anew.
+TEST(AudioMonitorBeforeTheServer, TellsItsOwnerWhenTheServerComesUp) {
+  testpulse::PrivateServer server;
+  ASSERT_TRUE(server.AddPipeSource("tone_a", "Test Tone A"));
+  ScopedPulseServer pointAtServer(server.Address());
+  fixtures::DiagnosticLines diagnostics;
+  CAudioMonitor monitor;
+  ASSERT_EQ(monitor.GetDeviceCount(), 0u);
+  std::atomic<int> returns{0};
+  monitor.SetServerReturnedHandler(CountCall, &returns);
+  ASSERT_EQ(diagnostics.LinesStartingWith(kCannotConnect).size(), 1u);
+
+  std::string error;
+  ASSERT_TRUE(server.Start(&error)) << error;
+  ASSERT_TRUE(WaitFor([&] { return returns.load() > 0; }, 5000)) << "the owner was not told";
+  EXPECT_EQ(returns.load(), 1);
+  const Lines lines = diagnostics.Lines();
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[0].rfind(kCannotConnect, 0), 0u) << lines[0];
+  EXPECT_EQ(lines[1], kConnectedAgain);
+
+  CAudioMonitor relisted;  // what the owner does on the news
+  EXPECT_EQ(relisted.GetDeviceCount(), 3u);  // the default, the null sink's monitor, tone_a
+  EXPECT_EQ(diagnostics.Lines(), lines) << "a new monitor on a running server says nothing";
+  EXPECT_EQ(returns.load(), 1);
+}
+
+// The server came back before the owner set its handler: setting it tells the owner at once.
+TEST(AudioMonitorBeforeTheServer, AReturnBeforeTheHandlerIsSetIsToldWhenItIsSet) {
+  testpulse::PrivateServer server;
+  ASSERT_TRUE(server.AddPipeSource("tone_a", "Test Tone A"));
+  ScopedPulseServer pointAtServer(server.Address());
+  fixtures::DiagnosticLines diagnostics;
+  CAudioMonitor monitor;
+  std::string error;
+  ASSERT_TRUE(server.Start(&error)) << error;
+  ASSERT_TRUE(WaitFor([&] { return !diagnostics.LinesStartingWith(kConnectedAgain).empty(); },
+                      5000));
+  std::atomic<int> returns{0};
+  monitor.SetServerReturnedHandler(CountCall, &returns);
+  EXPECT_EQ(returns.load(), 1);
+  monitor.SetServerReturnedHandler(nullptr, nullptr);
+  monitor.SetServerReturnedHandler(CountCall, &returns);
+  EXPECT_EQ(returns.load(), 1) << "one return is told once";
+}
+
 TEST(AudioMonitorDevices, AddDeviceCopiesTheName) {
   CAudioMonitor monitor;  // no server: starts empty
   std::string name = "USB Microphone";
-  monitor.AddDevice(nullptr, "Default capture device");
-  monitor.AddDevice("alsa_input.usb", name.c_str());
+  AudioMonitorTestAccess::AddDevice(monitor, nullptr, "Default capture device");
+  AudioMonitorTestAccess::AddDevice(monitor, "alsa_input.usb", name.c_str());
   name.assign("overwritten");
   ASSERT_EQ(monitor.GetDeviceCount(), 2u);
   EXPECT_STREQ(monitor.GetDeviceName(0), "Default capture device");
@@ -202,8 +287,16 @@ TEST_F(AudioMonitorOnServer, ARemovedSourceRestsAndResumesWhenItReturns) {
   const long long fell = TimeUntilLevel(monitor, kLevelFloorDb, 2000);
   EXPECT_GE(fell, 0);
   EXPECT_LT(fell, 1000);
-  // Not silently moved to another source meanwhile.
-  std::this_thread::sleep_for(milliseconds(1500));
+  // Not silently moved to another source meanwhile: two retries on the missing source later,
+  // it still reads as silence, and did at every reading in between.
+  const uint32_t streams = AudioMonitorTestAccess::StreamsCreated(monitor);
+  const Clock::time_point retried = Clock::now() + milliseconds(6000);
+  while (AudioMonitorTestAccess::StreamsCreated(monitor) < streams + 2 &&
+         Clock::now() < retried) {
+    ASSERT_EQ(Measure(monitor), kLevelFloorDb) << "moved to another source";
+    std::this_thread::sleep_for(milliseconds(5));
+  }
+  ASSERT_GE(AudioMonitorTestAccess::StreamsCreated(monitor), streams + 2) << "no retries";
   EXPECT_EQ(Measure(monitor), kLevelFloorDb);
 
   ASSERT_TRUE(server_->ReloadSource("tone_b"));
@@ -239,11 +332,99 @@ TEST_F(AudioMonitorOnServer, AKilledServerRestsAndResumesWhenItIsBack) {
 TEST_F(AudioMonitorOnServer, DestroyingWhileTheServerIsGoneDoesNotHang) {
   auto monitor = std::make_unique<CAudioMonitor>();
   ASSERT_TRUE(monitor->Open(0));
+  ASSERT_GE(TimeUntilLevel(*monitor, testpulse::SquareWaveLevel(kToneA), 1000), 0);
   server_->Kill();
-  std::this_thread::sleep_for(milliseconds(50));
+  // Destroyed once the monitor has seen the loss (the needle rests), while it retries.
+  ASSERT_GE(TimeUntilLevel(*monitor, kLevelFloorDb, 2000), 0);
   const Clock::time_point start = Clock::now();
   monitor.reset();
   EXPECT_LT(Clock::now() - start, milliseconds(500));
+}
+
+// All is well: nothing said. The server killed: one line, however long it stays away. Back:
+// one line, and the capture resumes without a line of its own (its stop was not told).
+TEST_F(AudioMonitorOnServer, AKilledServerIsToldOnceAndItsReturnOnce) {
+  fixtures::DiagnosticLines diagnostics;
+  CAudioMonitor monitor;
+  std::atomic<int> returns{0};
+  monitor.SetServerReturnedHandler(CountCall, &returns);
+  ASSERT_TRUE(monitor.Open(DeviceLabelled(monitor, "Test Tone A")));
+  ASSERT_GE(TimeUntilLevel(monitor, testpulse::SquareWaveLevel(kToneA), 1000), 0);
+  EXPECT_STREQ(monitor.GetLastErrorText(), "");
+  EXPECT_EQ(diagnostics.Lines(), Lines{}) << "something was said while all is well";
+
+  server_->Kill();
+  ASSERT_GE(TimeUntilLevel(monitor, kLevelFloorDb, 2000), 0);
+  ASSERT_TRUE(WaitForConnectionRetries(monitor, 2));
+  const Lines lost = diagnostics.Lines();
+  ASSERT_EQ(lost.size(), 1u);
+  EXPECT_EQ(lost[0].rfind(kCannotConnect, 0), 0u) << lost[0];
+  EXPECT_GT(lost[0].size(), std::strlen(kCannotConnect)) << "no reason given";
+  EXPECT_STRNE(monitor.GetLastErrorText(), "");
+
+  std::string error;
+  ASSERT_TRUE(server_->Start(&error)) << error;
+  ASSERT_GE(TimeUntilLevel(monitor, testpulse::SquareWaveLevel(kToneA), 4000), 0);
+  EXPECT_EQ(diagnostics.Lines(), (Lines{lost[0], kConnectedAgain}));
+  EXPECT_EQ(returns.load(), 1);
+}
+
+// A named source unplugged: one line naming it, none for the failed retries on it, and one
+// when it is back.
+TEST_F(AudioMonitorOnServer, ALostSourceIsToldOnceAndItsReturnOnce) {
+  fixtures::DiagnosticLines diagnostics;
+  CAudioMonitor monitor;
+  ASSERT_TRUE(monitor.Open(DeviceLabelled(monitor, "Test Tone B")));
+  ASSERT_GE(TimeUntilLevel(monitor, testpulse::SquareWaveLevel(kToneB), 1000), 0);
+  ASSERT_TRUE(server_->RemoveSource("tone_b"));
+  ASSERT_GE(TimeUntilLevel(monitor, kLevelFloorDb, 2000), 0);
+  const uint32_t streams = AudioMonitorTestAccess::StreamsCreated(monitor);
+  ASSERT_TRUE(WaitFor([&] { return AudioMonitorTestAccess::StreamsCreated(monitor) >= streams + 2; },
+                      6000));
+  const Lines lost = diagnostics.Lines();
+  ASSERT_EQ(lost.size(), 1u);
+  EXPECT_EQ(lost[0].rfind("swingarm: capture from tone_b stopped: ", 0), 0u) << lost[0];
+
+  ASSERT_TRUE(server_->ReloadSource("tone_b"));
+  ASSERT_GE(TimeUntilLevel(monitor, testpulse::SquareWaveLevel(kToneB), 4000), 0);
+  EXPECT_EQ(diagnostics.Lines(), (Lines{lost[0], "swingarm: capturing again from tone_b"}));
+}
+
+// Open on a source that has gone since the list was made: false, with the server's reason,
+// told once on stderr.
+TEST_F(AudioMonitorOnServer, AFailedOpenKeepsTheServersReason) {
+  fixtures::DiagnosticLines diagnostics;
+  CAudioMonitor monitor;
+  const uint32_t b = DeviceLabelled(monitor, "Test Tone B");
+  ASSERT_TRUE(server_->RemoveSource("tone_b"));
+  EXPECT_FALSE(monitor.Open(b));
+  EXPECT_STREQ(monitor.GetLastErrorText(), "No such entity");
+  EXPECT_EQ(diagnostics.Lines(), Lines{"swingarm: capture from tone_b stopped: No such entity"});
+  monitor.Close();
+  ASSERT_TRUE(server_->ReloadSource("tone_b"));
+  ASSERT_TRUE(monitor.Open(b));
+  EXPECT_STREQ(monitor.GetLastErrorText(), "");
+}
+
+// SWINGARM_DEBUG=1: a line per stream event, among them what the server granted.
+TEST_F(AudioMonitorOnServer, DebugLinesTellTheStreamsEvents) {
+  fixtures::DiagnosticLines diagnostics;
+  SetDebugDiagnosticsWanted(true);
+  CAudioMonitor monitor;
+  ASSERT_TRUE(monitor.Open(DeviceLabelled(monitor, "Test Tone A")));
+  const Lines lines = diagnostics.Lines();
+  auto has = [&](const std::string& text) {
+    for (const std::string& line : lines) {
+      if (line.find(text) != std::string::npos) return true;
+    }
+    return false;
+  };
+  EXPECT_TRUE(has("swingarm: debug: audio server connection ready"));
+  EXPECT_TRUE(has("swingarm: debug: record stream from tone_a ready"));
+  EXPECT_TRUE(has("swingarm: debug: record stream from tone_a: the server granted fragsize 882 bytes"));
+  for (const std::string& line : lines) {
+    EXPECT_EQ(line.rfind("swingarm: debug: ", 0), 0u) << "not an event line: " << line;
+  }
 }
 
 int CountThreads() {

@@ -6,14 +6,40 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "capture/audio_monitor_win.h"
+#include "capture/audio_monitor.h"
+#include "capture/directsound_api_win.h"
+#include "capture/stall_watch.h"
 #include "core/level.h"
+
+// Allocation failures on demand: this binary's global operator new fails the n-th allocation
+// after a countdown is armed on the calling thread, as a full heap would.
+namespace {
+thread_local int t_allocationsBeforeFailure = 0;  // 0: never fail
+bool FailThisAllocation() {
+  if (t_allocationsBeforeFailure == 0) return false;
+  return --t_allocationsBeforeFailure == 0;
+}
+void* Allocate(std::size_t size) {
+  void* p = FailThisAllocation() ? nullptr : std::malloc(size != 0 ? size : 1);
+  if (p == nullptr) throw std::bad_alloc();
+  return p;
+}
+}  // namespace
+
+void* operator new(std::size_t size) { return Allocate(size); }
+void* operator new[](std::size_t size) { return Allocate(size); }
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete[](void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
 
 namespace {
 
@@ -205,6 +231,10 @@ struct FakeDirectSound {
   std::vector<uint8_t> formatExtra;  // the bytes the format's extra-size field announces
   bool bufferOuterGiven = false;
   FakeBuffer* lastBuffer = nullptr;  // valid while the monitor holds it
+  // Arms the allocation countdown for the callbacks of the next enumeration (0: not armed);
+  // whether it ran out there.
+  int failAllocationInCallbacks = 0;
+  bool allocationFailed = false;
 };
 
 HRESULT FakeCapture::CreateCaptureBuffer(LPCDSCBUFFERDESC description,
@@ -227,15 +257,27 @@ HRESULT FakeCapture::CreateCaptureBuffer(LPCDSCBUFFERDESC description,
 // is the identifier: the monitor must copy both.
 HRESULT WINAPI FakeEnumerate(LPDSENUMCALLBACKW callback, LPVOID context) {
   ++g_fake->enumerations;
+  std::vector<std::vector<wchar_t>> descriptions;
   for (const FakeDevice& device : g_fake->devices) {
-    GUID guid = device.guid;
-    std::vector<wchar_t> description(device.description.begin(), device.description.end());
-    description.push_back(L'\0');
+    descriptions.emplace_back(device.description.begin(), device.description.end());
+    descriptions.back().push_back(L'\0');
+  }
+  // Only the monitor's callbacks meet the armed countdown, not the fake's own allocations.
+  t_allocationsBeforeFailure = g_fake->failAllocationInCallbacks;
+  for (size_t i = 0; i < g_fake->devices.size(); ++i) {
+    GUID guid = g_fake->devices[i].guid;
+    std::vector<wchar_t>& description = descriptions[i];
     const wchar_t module[] = L"fake.drv";
-    if (!callback(device.hasGuid ? &guid : nullptr, description.data(), module, context)) break;
+    if (!callback(g_fake->devices[i].hasGuid ? &guid : nullptr, description.data(), module,
+                  context)) {
+      break;
+    }
     std::memset(&guid, 0xAB, sizeof guid);
     std::fill(description.begin(), description.end(), L'#');
   }
+  g_fake->allocationFailed = g_fake->failAllocationInCallbacks != 0 &&
+                             t_allocationsBeforeFailure == 0;
+  t_allocationsBeforeFailure = 0;
   return DS_OK;
 }
 
@@ -277,13 +319,20 @@ FakeDevice DefaultDevice(const wchar_t* description) {
   return d;
 }
 
+// The stall rule's clock, moved by the tests.
+int64_t g_nowMs = 0;
+int64_t ReadFakeClockMs() { return g_nowMs; }
+
 class AudioMonitorWinTest : public ::testing::Test {
  protected:
   void SetUp() override {
     g_fake = &fake;
     SetDirectSoundCaptureApi({FakeEnumerate, FakeCreate});
+    g_nowMs = 0;
+    SetCaptureClock(ReadFakeClockMs);
   }
   void TearDown() override {
+    SetCaptureClock(nullptr);
     SetDirectSoundCaptureApi(SystemDirectSoundCaptureApi());
     g_fake = nullptr;
   }
@@ -311,6 +360,47 @@ TEST_F(AudioMonitorWinTest, ListsDevicesInEnumerationOrderWithCopiedNames) {
   EXPECT_EQ(monitor.GetDeviceName(3), nullptr);
   EXPECT_EQ(monitor.GetCurrentDevice(), 0u);
   EXPECT_EQ(fake.creates, 0) << "listing opens nothing";
+}
+
+// The callback runs inside the system's enumerator, which no exception may cross. Whichever
+// allocation fails, that one device is left out and every other is listed, in order, and
+// opens its own identifier.
+TEST_F(AudioMonitorWinTest, ADeviceThatCannotBeCopiedIsLeftOutOfTheList) {
+  UseThreeDevices();
+  const std::vector<std::string> all = {"Primary Sound Driver", "Line In", "Microphone"};
+  int failures = 0;
+  for (int failAt = 1; failAt < 100; ++failAt) {
+    SCOPED_TRACE(failAt);
+    fake.failAllocationInCallbacks = failAt;
+    std::unique_ptr<CAudioMonitor> monitor;
+    ASSERT_NO_THROW(monitor.reset(new CAudioMonitor()));
+    if (!fake.allocationFailed) {
+      EXPECT_EQ(monitor->GetDeviceCount(), 3u) << "nothing failed: every device is listed";
+      break;
+    }
+    ++failures;
+    ASSERT_EQ(monitor->GetDeviceCount(), 2u);
+    std::vector<std::string> listed;
+    for (uint32_t i = 0; i < 2; ++i) {
+      ASSERT_NE(monitor->GetDeviceName(i), nullptr);
+      listed.push_back(monitor->GetDeviceName(i));
+    }
+    const bool inOrder = (listed == std::vector<std::string>{all[1], all[2]}) ||
+                         (listed == std::vector<std::string>{all[0], all[2]}) ||
+                         (listed == std::vector<std::string>{all[0], all[1]});
+    EXPECT_TRUE(inOrder) << listed[0] << ", " << listed[1];
+    for (uint32_t i = 0; i < 2; ++i) {  // identifiers stayed with their names
+      ASSERT_TRUE(monitor->Open(i));
+      if (listed[i] == all[0]) {
+        EXPECT_TRUE(fake.createdDefault);
+      } else {
+        ASSERT_FALSE(fake.createdDefault);
+        EXPECT_TRUE(IsEqualGUID(fake.createdGuid, MakeGuid(listed[i] == all[1] ? 1 : 2)));
+      }
+    }
+  }
+  EXPECT_GE(failures, 3) << "each device's copy allocates at least once";
+  fake.failAllocationInCallbacks = 0;
 }
 
 TEST_F(AudioMonitorWinTest, NoDevices) {
@@ -500,10 +590,13 @@ TEST_F(AudioMonitorWinTest, MeasuresTheWindowEndingAtTheReadPosition) {
 // A capture whose read position stops moving (DirectSound under Wine once its audio server is
 // gone) holds old sound: after a stall it measures as silence without reading the buffer, and
 // as sound again once the position moves. Holds shorter than the stall limit, as delivery in
-// steps gives, are measured; so is a buffer whose position never moved, however long.
+// steps gives, are measured; so is a buffer whose position never moved, however long. The
+// readings come every 10 ms, as from the metering thread.
 TEST_F(AudioMonitorWinTest, StalledCaptureMeasuresAsSilenceUntilItMovesAgain) {
   constexpr float kSquareWaveDb = 3.0103f;
   constexpr DWORD kStepBytes = 882;  // one delivery of 10 ms
+  constexpr int64_t kTickMs = 10;
+  constexpr int64_t kHoldReadings = kCaptureStallMs / kTickMs;  // still measured
   UseThreeDevices();
   CAudioMonitor monitor;
   FakeBuffer* buffer = nullptr;
@@ -518,6 +611,7 @@ TEST_F(AudioMonitorWinTest, StalledCaptureMeasuresAsSilenceUntilItMovesAgain) {
     buffer->readPosition = position;
     float level = 0.0f;
     monitor.MeasureLevel(&level);
+    g_nowMs += kTickMs;
     return level;
   };
 
@@ -526,7 +620,7 @@ TEST_F(AudioMonitorWinTest, StalledCaptureMeasuresAsSilenceUntilItMovesAgain) {
   DWORD position = 1000;
   for (int step = 0; step < 8; ++step) {
     position = (position + kStepBytes) % kCaptureRingBytes;
-    for (uint32_t hold = 0; hold < kStalledReadings; ++hold) {
+    for (int64_t hold = 0; hold < kHoldReadings; ++hold) {
       ASSERT_NEAR(measure(position), kSquareWaveDb, 1e-3f) << "step " << step << " hold " << hold;
     }
   }
@@ -537,7 +631,7 @@ TEST_F(AudioMonitorWinTest, StalledCaptureMeasuresAsSilenceUntilItMovesAgain) {
   EXPECT_NEAR(measure(position), kSquareWaveDb, 1e-3f) << "moving again";
 
   // A new buffer is judged afresh: it has not moved yet.
-  for (uint32_t hold = 0; hold <= kStalledReadings; ++hold) measure(position);
+  for (int64_t hold = 0; hold < kHoldReadings; ++hold) measure(position);
   ASSERT_EQ(measure(position), kLevelFloorDb);
   open(1);
   for (int i = 0; i < 100; ++i) ASSERT_NEAR(measure(5000), kSquareWaveDb, 1e-3f) << i;

@@ -23,7 +23,7 @@
 #include "app/meter_menu_qt.h"
 #include "app/monitoring.h"
 #include "app/settings.h"
-#include "capture/audio_monitor_pulse.h"
+#include "capture/audio_monitor.h"
 #include "core/metering.h"
 #include "core/sync.h"
 #include "display/artwork.h"

@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/unit/diagnostic_lines.h"
 #include "tests/unit/settings_fixtures.h"
 
 namespace {
@@ -220,6 +221,46 @@ TEST_F(SettingsFile, ADirectoryWhereTheFileShouldBeIsLeftAlone) {
   EXPECT_EQ(Load(), kDefaults);
   Save(4, 4, 4, 4, 4);
   EXPECT_TRUE(QFileInfo(Path()).isDir());
+}
+
+// A save that cannot be written says so once on stderr, with the path and the system's
+// reason; a save that works says nothing.
+TEST_F(SettingsFile, AnUnwritableFileIsReportedOnceWithItsPathAndReason) {
+  struct Case {
+    const char* what;
+    void (*prepare)(const QString& path);
+    const char* reason;  // nullptr: nothing is reported
+  };
+  const Case cases[] = {
+      {"a writable place", [](const QString&) {}, nullptr},
+      {"a directory where the file should be",
+       [](const QString& path) { ASSERT_TRUE(QDir().mkpath(path)); }, "Is a directory"},
+      {"a file where its folder should be",
+       [](const QString& path) {
+         QFile blocker(QFileInfo(path).absolutePath());
+         ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+       },
+       "Not a directory"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString path = dir.path() + QStringLiteral("/Quillon/Swingarm3.conf");
+    c.prepare(path);
+    fixtures::DiagnosticLines diagnostics;
+    MeterSettings settings;
+    QtSettingsStore store(path);
+    SaveSettings(store, settings);
+    if (c.reason == nullptr) {
+      EXPECT_TRUE(QFile::exists(path));
+      EXPECT_EQ(diagnostics.Lines(), std::vector<std::string>{});
+    } else {
+      EXPECT_EQ(diagnostics.Lines(),
+                std::vector<std::string>{"swingarm: cannot write the settings file " +
+                                         path.toStdString() + ": " + c.reason});
+    }
+  }
 }
 
 TEST(SettingsFilePath, IsTheQuillonSwingarm3FileUnderTheConfigHome) {
