@@ -220,10 +220,17 @@ def _load_x_library(name, soname):
         raise HarnessError(f"cannot load {soname}: {e}") from e
 
 
+# Drawing requests the X server handles within this many milliseconds of the one before belong
+# to one present (a present may send its picture in several rectangles; presents of a 100 Hz
+# tick are 10 ms apart).
+PRESENT_GAP_MS = 3
+
+
 class PresentCounter:
     """Counts the drawing requests that change a window's contents, from its own X connection:
     a DAMAGE object reporting raw rectangles sends one or more events per request, the last
-    with `more` clear. Counting runs on a thread of its own until stop()."""
+    with `more` clear. Requests the server handled within PRESENT_GAP_MS of each other count as
+    one present. Counting runs on a thread of its own until stop()."""
 
     def __init__(self, display_name, window_id):
         self.xlib = _load_x_library("X11", "libX11.so.6")
@@ -261,6 +268,8 @@ class PresentCounter:
             self.xlib.XNextEvent(self.display, ctypes.byref(initial))
         self._lock = threading.Lock()
         self._count = 0
+        self._requests = 0
+        self._last_ms = None
         self._stopping = False
         self._thread = threading.Thread(target=self._run, daemon=True)
         self._thread.start()
@@ -272,13 +281,18 @@ class PresentCounter:
             while self.xlib.XPending(self.display):
                 self.xlib.XNextEvent(self.display, ctypes.byref(event))
                 if event.type == self.notify_type and not event.damage.more:
+                    ms = event.damage.timestamp
                     with self._lock:
-                        self._count += 1
+                        self._requests += 1
+                        if self._last_ms is None or ms - self._last_ms > PRESENT_GAP_MS:
+                            self._count += 1
+                        self._last_ms = ms
             select.select([fd], [], [], 0.1)
 
     def count(self):
+        """(presents, drawing requests) so far."""
         with self._lock:
-            return self._count
+            return self._count, self._requests
 
     def stop(self):
         self._stopping = True
@@ -339,9 +353,11 @@ class Client:
 class MeterClient(Client):
     key, label, is_meter = "meter", "meter", True
 
-    def __init__(self, program, argv=()):
+    def __init__(self, program, argv=(), key=None):
         self.program = program
         self.argv = list(argv)
+        if key:
+            self.key = self.label = key
 
     def start(self, session):
         proc = session.spawn("swingarm", [self.program, *self.argv])
@@ -384,6 +400,7 @@ class Sample:
         self.regime = regime
         self.client = client
         self.presents_per_s = 0.0
+        self.requests_per_s = 0.0   # drawing requests: a present may send several
         self.client_cpu = 0.0
         self.x_cpu = 0.0
         self.server_cpu = 0.0
@@ -420,19 +437,20 @@ def measure(session, server, sample, proc, win, seconds, extra=None):
     meters = [client, x_server, audio, writer, *extras.values()]
     counter = PresentCounter(session.display, win.id) if win else None
     try:
-        presents0 = counter.count() if counter else 0
+        presents0 = counter.count() if counter else (0, 0)
         for m in meters:
             m.start()
         time.sleep(seconds)
         for m in meters:
             m.stop()
-        presents1 = counter.count() if counter else 0
+        presents1 = counter.count() if counter else (0, 0)
     finally:
         if counter:
             counter.stop()
     if sample.client.is_meter:
         sample.notes += check_still(session, win.id, sample.regime, "after")
-    sample.presents_per_s = (presents1 - presents0) / client.wall if counter else 0.0
+    sample.presents_per_s = (presents1[0] - presents0[0]) / client.wall
+    sample.requests_per_s = (presents1[1] - presents0[1]) / client.wall
     sample.client_cpu = client.percent() if proc else 0.0
     sample.x_cpu = x_server.percent()
     sample.server_cpu = audio.percent()
@@ -486,7 +504,11 @@ def run_linux(args, server, regimes):
     tools = os.path.abspath(os.path.join(args.build, "tools"))
     if not os.access(program, os.X_OK):
         raise HarnessError(f"{program} not built")
-    clients = [MeterClient(program, args.meter_args), PeerClient(), NoClient()]
+    clients = [MeterClient(program, args.meter_args)]
+    # Further builds of the meter, measured in the same interleaving for a fair comparison.
+    for i, other in enumerate(args.also):
+        clients.append(MeterClient(os.path.abspath(other), args.meter_args, f"meter-{i + 2}"))
+    clients += [PeerClient(), NoClient()]
     samples = []
     with server.session(f"bench-{server.key}", tools) as session:
         for run in range(args.runs):
@@ -572,7 +594,7 @@ def run_wine(args, regimes):
 
 def print_sample(s, show_threads):
     print(f"  run {s.run + 1} {s.regime.label:<8} {s.client.label:<10}"
-          f" presents/s {s.presents_per_s:6.1f}  client {s.client_cpu:6.3f} %"
+          f" presents/s {s.presents_per_s:6.1f} (requests {s.requests_per_s:6.1f})  client {s.client_cpu:6.3f} %"
           f"  X {s.x_cpu:6.3f} %  audio server {s.server_cpu:6.3f} %"
           f"  tone writer {s.writer_cpu:6.3f} %  peak RSS {s.peak_mb:5.1f} MB", flush=True)
     for note in s.notes:
@@ -611,13 +633,22 @@ class Row:
         return f"{self.mean(key):.{digits}f} ±{self.spread(key) / 2:.{digits}f}"
 
 
+def client_keys(samples):
+    """The clients' keys in the order they were measured."""
+    keys = []
+    for s in samples:
+        if s.client.key not in keys:
+            keys.append(s.client.key)
+    return keys
+
+
 def summarise(samples, regimes):
     """{(regime key, client key): Row}."""
     rows = {}
     for regime in regimes:
         of_regime = [s for s in samples if s.regime is regime]
         baselines = {s.run: s for s in of_regime if s.client.key == "none"}
-        for key in ("meter", "pavumeter", "none"):
+        for key in client_keys(samples):
             chosen = [s for s in of_regime if s.client.key == key]
             if chosen:
                 rows[(regime.key, key)] = Row(chosen, baselines)
@@ -631,7 +662,7 @@ def print_summary(server, samples, regimes, floor, runs):
     print(f"  {'regime':<8} {'client':<10} {'presents/s':>12} {'client %':>14} {'X server %':>14}"
           f" {'audio server %':>14} {'audio extra %':>14} {'whole %':>14} {'peak MB':>8}")
     for regime in regimes:
-        for key in ("meter", "pavumeter", "none"):
+        for key in client_keys(samples):
             row = rows.get((regime.key, key))
             if row is None:
                 continue
@@ -708,6 +739,9 @@ def main():
                         help="comma-separated subset of linux,windows (default both)")
     parser.add_argument("--meter-args", default="",
                         help="extra arguments for the Linux program (space-separated)")
+    parser.add_argument("--also", action="append", default=[], metavar="PROGRAM",
+                        help="a further build of the Linux program, measured beside the first "
+                             "in the same runs (meter-2, meter-3, ...); may be repeated")
     parser.add_argument("--threads", action="store_true",
                         help="also show each thread's share of the client's and the audio "
                              "server's CPU")
