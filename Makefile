@@ -1,6 +1,7 @@
+# SPDX-License-Identifier: MIT
 # Swingarm: `make run` builds and starts the meter; `make check` installs what the tests need,
-# builds everything and runs every test. Both install missing Debian packages (as root) or
-# print the command that does.
+# builds everything and runs every test; `make package` writes the .deb and the Windows zip.
+# They install missing Debian packages (as root) or print the command that does.
 SHELL := /bin/bash
 JOBS ?= $(shell nproc)
 LINUX_BUILD := build/linux
@@ -9,15 +10,21 @@ SANITIZE_BUILD := build/sanitize
 TSAN_BUILD := build/tsan
 
 BUILD_PACKAGES := cmake g++ make pkg-config qt6-base-dev qt6-qpa-plugins libpulse-dev libxcb1-dev
-CHECK_PACKAGES := $(BUILD_PACKAGES) googletest libgtest-dev libgmock-dev libbenchmark-dev \
-  g++-mingw-w64-x86-64 wine64 pulseaudio pulseaudio-utils xvfb xdotool x11-utils openbox \
-  xclip strace libx11-dev libcairo2-dev fonts-dejavu-core fonts-urw-base35 clang libclang-rt-14-dev
+# The cross compiler, and GoogleTest's source for the Windows unit tests.
+WINDOWS_PACKAGES := cmake make g++-mingw-w64-x86-64 googletest
+# CPack's .deb: dpkg-shlibdeps computes Depends, file finds the binaries.
+PACKAGE_PACKAGES := dpkg-dev file
+CHECK_PACKAGES := $(BUILD_PACKAGES) $(WINDOWS_PACKAGES) $(PACKAGE_PACKAGES) \
+  libgtest-dev libgmock-dev libbenchmark-dev python3 wine64 pulseaudio pulseaudio-utils xvfb \
+  xdotool x11-utils openbox xclip strace libx11-dev libcairo2-dev fonts-dejavu-core \
+  fonts-urw-base35 clang libclang-rt-14-dev lintian desktop-file-utils appstream
 ARTWORK_PACKAGES := libcairo2-dev fonts-dejavu-core fonts-urw-base35 pkg-config
 # The peer meter the running program's cost is measured against.
 BENCH_PACKAGES := $(CHECK_PACKAGES) pavumeter
 
-.PHONY: run check build windows bench bench-process artwork sanitize fuzz clean \
-  deps-build deps-check deps-artwork deps-bench
+.PHONY: run check build windows package package-linux package-windows bench bench-process \
+  artwork sanitize fuzz clean deps-build deps-check deps-artwork deps-windows deps-package \
+  deps-bench
 
 # Installs the named packages that are missing, or prints the command when not root.
 define ensure_packages
@@ -40,6 +47,10 @@ deps-check:
 	$(call ensure_packages,$(CHECK_PACKAGES))
 deps-artwork:
 	$(call ensure_packages,$(ARTWORK_PACKAGES))
+deps-windows:
+	$(call ensure_packages,$(WINDOWS_PACKAGES))
+deps-package:
+	$(call ensure_packages,$(PACKAGE_PACKAGES))
 deps-bench:
 	$(call ensure_packages,$(BENCH_PACKAGES))
 
@@ -56,10 +67,17 @@ run: deps-build
 	cmake --build $(RUN_BUILD) -j$(JOBS) --target swingarm
 	$(RUN_BUILD)/app/swingarm
 
-windows: deps-check
+windows: deps-windows
 	cmake -S . -B $(WINDOWS_BUILD) -DCMAKE_BUILD_TYPE=Release \
 	  -DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/cmake/mingw-w64-x86_64.cmake -DSWINGARM_WERROR=ON
 	cmake --build $(WINDOWS_BUILD) -j$(JOBS)
+
+# build/linux/swingarm_<version>_amd64.deb and build/windows/swingarm-<version>-win64.zip.
+package: package-linux package-windows
+package-linux: build deps-package
+	cd $(LINUX_BUILD) && cpack
+package-windows: windows
+	cd $(WINDOWS_BUILD) && cpack
 
 check: deps-check
 	$(MAKE) windows

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The Linux program's entry point: the program's life (app/program.h) over the Qt shell.
 #include <QApplication>
 #include <QByteArray>
@@ -5,6 +6,7 @@
 #include <QDirIterator>
 #include <QIcon>
 #include <memory>
+#include <optional>
 
 #include "app/meter_window_qt.h"
 #include "app/monitoring.h"
@@ -12,6 +14,7 @@
 #include "app/settings.h"
 #include "app/settings_store_qt.h"
 #include "app/single_instance_qt.h"
+#include "app/startup_qt.h"
 #include "display/presenter.h"
 
 namespace {
@@ -41,7 +44,7 @@ QIcon LoadWindowIcon() {
   QDirIterator pictures(QStringLiteral(":/icons/hicolor"), {QStringLiteral("swingarm.png")},
                         QDir::Files, QDirIterator::Subdirectories);
   while (pictures.hasNext()) builtIn.addFile(pictures.next());
-  return QIcon::fromTheme(QStringLiteral("swingarm"), builtIn);
+  return QIcon::fromTheme(QString::fromLatin1(kDesktopId), builtIn);
 }
 
 class QtProgramShell final : public ProgramShell {
@@ -93,10 +96,11 @@ class QtProgramShell final : public ProgramShell {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (const std::optional<int> exitCode = RunCommandLineOptions(argc, argv)) return *exitCode;
   PreferXWayland();
   PreferImagesInRequests();
-  QApplication application(argc, argv);
-  QGuiApplication::setDesktopFileName(QStringLiteral("swingarm"));
+  const std::unique_ptr<QApplication> application = OpenApplicationOrExit(argc, argv);
+  QGuiApplication::setDesktopFileName(QString::fromLatin1(kDesktopId));
   QApplication::setWindowIcon(LoadWindowIcon());
 
   QtProgramShell shell;

@@ -28,6 +28,10 @@ constexpr Qt::WindowFlags kMeterWindowFlags =
 
 QString FromProgramText(const char* text) { return QString::fromUtf8(text); }
 
+// The capture warning in this machine's terms (it has no DirectSound); the audio server's reason
+// goes on a second line.
+constexpr char kOpenCaptureWarningText[] = "Unable to open the capture device.";
+
 }  // namespace
 
 MeterWidget::MeterWidget()
@@ -89,10 +93,17 @@ void MeterWidget::ShowAbout() {
   box.exec();
 }
 
-void MeterWidget::ShowCaptureWarning() {
-  QMessageBox box(QMessageBox::Warning, FromProgramText(kProgramName),
-                  FromProgramText(kCaptureWarningText), QMessageBox::Ok, this);
+void MeterWidget::ShowCaptureWarning(const char* reason) {
+  QString text = FromProgramText(kOpenCaptureWarningText);
+  if (reason != nullptr && reason[0] != '\0') text += QLatin1Char('\n') + FromProgramText(reason);
+  QMessageBox box(QMessageBox::Warning, FromProgramText(kProgramName), text, QMessageBox::Ok,
+                  this);
   box.exec();
+}
+
+void MeterWidget::PostServerReturned() {
+  QMetaObject::invokeMethod(
+      this, [this] { monitoring_.HandleServerReturned(); }, Qt::QueuedConnection);
 }
 
 void MeterWidget::SetTitle(const std::string& title) {

@@ -61,7 +61,8 @@ class MeterWidget final : public QWidget, public MeterShell, private MonitoringW
 
  private:
   // MonitoringWindow.
-  void ShowCaptureWarning() override;
+  void ShowCaptureWarning(const char* reason) override;
+  void PostServerReturned() override;
   void SetTitle(const std::string& title) override;
   // The context menu is built fresh each time: it shows the device mark as it is.
   void MarkWindowMenuDevice(uint32_t /*count*/, uint32_t /*current*/) override {}

@@ -37,9 +37,11 @@ void FitClientArea(HWND window) {
 // What monitoring shows through this window.
 class WindowMonitoringView final : public MonitoringWindow {
  public:
-  void ShowCaptureWarning() override {
+  // The Windows box names no reason: its text is the program's own.
+  void ShowCaptureWarning(const char* /*reason*/) override {
     MessageBoxA(g_window, kCaptureWarningText, kProgramName, MB_ICONWARNING | MB_OK);
   }
+  void PostServerReturned() override {}  // DirectSound never reports a server's return
   void SetTitle(const std::string& title) override { SetWindowTextA(g_window, title.c_str()); }
   void MarkWindowMenuDevice(uint32_t count, uint32_t current) override {
     HMENU windowMenu = GetSystemMenu(g_window, FALSE);

@@ -22,6 +22,10 @@ void MeasureMeteredMonitor(float* level) {
 
 void ShowMeterFrame(uint32_t frame) { ShowNeedleFrame(frame, PresentMeter); }
 
+void PostServerReturned(void* window) {
+  static_cast<MonitoringWindow*>(window)->PostServerReturned();
+}
+
 }  // namespace
 
 void ConnectMeteringPorts(const MeterSettings& settings, int64_t counterFrequency) {
@@ -42,10 +46,11 @@ Monitoring::~Monitoring() { Stop(); }
 void Monitoring::Start() {
   Stop();
   monitor_ = std::make_unique<CAudioMonitor>();
+  monitor_->SetServerReturnedHandler(PostServerReturned, &window_);
   g_meteredMonitor = monitor_.get();
   const bool opened = monitor_->Open(settings_.device);
   StartMeterThread();
-  if (!opened) window_.ShowCaptureWarning();
+  if (!opened) window_.ShowCaptureWarning(monitor_->GetLastErrorText());
   window_.SetTitle(FormatWindowTitle(monitor_->GetDeviceName(monitor_->GetCurrentDevice())));
   window_.MarkWindowMenuDevice(monitor_->GetDeviceCount(), monitor_->GetCurrentDevice());
 }
@@ -54,6 +59,10 @@ void Monitoring::Stop() {
   StopMeterThread();
   g_meteredMonitor = nullptr;
   monitor_.reset();
+}
+
+void Monitoring::HandleServerReturned() {
+  if (monitor_ != nullptr && monitor_->GetDeviceCount() == 0) Start();
 }
 
 bool Monitoring::HasMonitor() const { return monitor_ != nullptr; }

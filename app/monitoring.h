@@ -16,7 +16,11 @@ class MonitoringWindow {
  public:
   virtual ~MonitoringWindow() = default;
   // The modal warning that the capture device could not be opened; the meter runs meanwhile.
-  virtual void ShowCaptureWarning() = 0;
+  // `reason` is the audio server's own word for the failure ("" when it gave none).
+  virtual void ShowCaptureWarning(const char* reason) = 0;
+  // The audio server is reachable again. Called on the capture library's thread: the window
+  // only posts Monitoring::HandleServerReturned to its own thread, never blocks.
+  virtual void PostServerReturned() = 0;
   virtual void SetTitle(const std::string& title) = 0;
   // Moves the device mark of the window's own menu to `current` of `count` devices; nothing
   // where the shell has no menu that outlives one use.
@@ -42,6 +46,10 @@ class Monitoring {
   void Start();
   // Stops the metering thread, then destroys the monitor. Safe when neither exists.
   void Stop();
+  // On the window's thread, after PostServerReturned: a monitor made while the server was away
+  // lists no devices, so monitoring starts again with the devices present now. A monitor that
+  // has devices resumes its capture by itself and is left alone.
+  void HandleServerReturned();
 
   bool HasMonitor() const;
   uint32_t DeviceCount() const;    // 0 without a monitor

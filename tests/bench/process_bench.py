@@ -2,7 +2,7 @@
 """The whole desktop's cost of the running meter, beside the peer a Linux user would otherwise run.
 
 Starts the real Linux program on a private X display with a window manager and a private audio
-server whose pipe source carries exact tones (tests/e2e/harness.py), and in each regime measures
+server whose pipe source carries exact tones (tests/e2e/harness/), and in each regime measures
 three clients, one after the other, run by run:
 
   meter      the Linux program;

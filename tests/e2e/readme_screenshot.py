@@ -5,7 +5,6 @@ tone, with its context menu open. usage: readme_screenshot.py --program P --tool
 import argparse
 import os
 import sys
-import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import harness  # noqa: E402
@@ -25,7 +24,7 @@ def main():
         meter = Meter(s, os.path.abspath(args.program))
         win = meter.main_window()
         s.xdotool("windowmove", win.id, 40, 30)
-        time.sleep(0.5)
+        meter.wait_placed()
         meter.wait_frame({130, 131}, "the needle at 0 VU")
         popup = meter.open_menu()
         frame = s.window(meter.main_window().id)

@@ -12,7 +12,7 @@ import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import harness  # noqa: E402
-from harness import wait_until  # noqa: E402
+from harness import wait_stable, wait_until  # noqa: E402
 from test_faults_common import resident_kib, thread_names  # noqa: E402
 from test_linux_scenarios import (DEFAULT_SCALE, TONE_A, TONE_B, Meter,  # noqa: E402
                                   device_index, device_item_position, device_labels,
@@ -20,6 +20,7 @@ from test_linux_scenarios import (DEFAULT_SCALE, TONE_A, TONE_B, Meter,  # noqa:
 
 REST_AFTER_LOSS_S = 1.0    # the needle is at rest this long after the audio is gone
 RESUME_WITHIN_S = 3.0      # capture is back this long after the audio is
+RETRY_WITHIN_S = 3.0       # with the server gone, the meter tries to reach it again this often
 MENU_OPENS_WITHIN_S = 1.0  # the UI thread answers a right-click this fast, audio or not
 CLOSE_WITHIN_S = 5.0
 TONE_A_DB = -14.0          # the two sources carry tones whose needle frames lie far apart
@@ -28,7 +29,8 @@ SWITCHES = 200
 WARM_UP_SWITCHES = 6       # libraries settle their own threads and caches first
 RSS_GROWTH_LIMIT_KIB = 1024
 SWITCH_TIMEOUT_S = 5.0
-MENU_GRAB_S = 0.03         # from the menu's window appearing to its keyboard grab
+MENU_KEY_SEEN_S = 0.3      # a key the menu takes shows as a highlighted item by then
+MENU_KEY_TRIES = 5
 FAR_CORNER = (1270, 1010)  # where the mouse cannot touch a menu opened over the meter
 
 
@@ -50,8 +52,9 @@ def check_menu_answers(session, meter, device_count):
     w = meter.main_window()
     t0 = time.monotonic()
     session.click(3, w.x + w.width - 6, w.y + w.height - 6)
-    popup = meter.wait_popups(1)[0]
-    opened_s = time.monotonic() - t0 - 0.15  # wait_popups lets the menu finish painting
+    popup = meter.wait_popups_shown(1)[0]
+    opened_s = time.monotonic() - t0
+    meter.wait_painted(popup)
     rows = meter.read_menu(popup)
     session.key("Escape")
     meter.wait_no_popups()
@@ -94,9 +97,10 @@ def scenario_server_killed(session, program):
     assert falling == sorted(falling, reverse=True), "the needle rose with no audio server"
 
     assert meter.proc.alive(), "the meter ended with the audio server"
-    for _ in range(3):  # across several of the capture's reconnection attempts
-        check_menu_answers(session, meter, len(labels))
-        time.sleep(0.4)
+    with session.refuse_clients() as refused:
+        for attempt in range(3):  # across several of the capture's reconnection attempts
+            refused.wait_attempts(1, RETRY_WITHIN_S, f"reconnection attempt {attempt + 1}")
+            check_menu_answers(session, meter, len(labels))
     assert meter.main_window().title == title, meter.main_window().title
     assert meter.frame() == 0
     assert meter.close_and_read(CLOSE_WITHIN_S) == {
@@ -121,7 +125,8 @@ def restart_scenario(named):
         _, rest_s, _ = meter.watch_until_rest(1800, session.kill_audio)
         assert rest_s <= REST_AFTER_LOSS_S, f"rest {rest_s:.2f} s after the server died"
         check_menu_answers(session, meter, len(labels))
-        time.sleep(1.2)  # let at least one reconnection attempt fail
+        with session.refuse_clients() as refused:
+            refused.wait_attempts(1, RETRY_WITHIN_S, "the meter to try the server again")
 
         session.start_audio()
         t_back = time.monotonic()
@@ -170,12 +175,40 @@ def scenario_source_reloaded(session, program):
     assert meter.close_and_read(CLOSE_WITHIN_S)["device"] == device
 
 
+def highlighted_item(meter, popup):
+    """The index among the items of the menu's highlighted one, or None."""
+    img = meter.menu_picture(popup)
+    rows = harness.menu_items(harness.analyze_menu(img)) if img is not None else []
+    return next((i for i, r in enumerate(rows) if r.highlighted), None)
+
+
+def press_down_until_taken(session, meter, popup):
+    """Presses Down until the freshly opened menu shows an item highlighted; returns its index.
+    A key pressed before the menu holds the keyboard goes to the window under it and is lost;
+    one the menu takes highlights its next item."""
+    def taken():
+        item = highlighted_item(meter, popup)
+        return None if item is None else [item]
+
+    for _ in range(MENU_KEY_TRIES):
+        session.xdotool("key", "Down")
+        try:
+            return wait_until(taken, MENU_KEY_SEEN_S, "a highlighted item")[0]
+        except AssertionError:
+            continue
+    raise AssertionError(f"the menu took none of {MENU_KEY_TRIES} presses of Down")
+
+
 def switch_device(session, meter, wid, index, title):
     """Chooses device `index` from the keyboard-opened context menu and waits for the title."""
     session.xdotool("key", "shift+F10")
-    wait_until(meter.popups, harness.DEFAULT_TIMEOUT_S, "the context menu", interval=0.0)
-    time.sleep(MENU_GRAB_S)
-    session.xdotool("key", "--delay", "2", *["Down"] * device_item_position(index), "Return")
+    popup = wait_until(meter.popups, harness.DEFAULT_TIMEOUT_S, "the context menu",
+                       interval=0.0)[0]
+    # The device's item: About, then the devices (the separator takes no key).
+    on = press_down_until_taken(session, meter, popup)
+    target = device_item_position(index) - 1
+    assert on <= target, f"the menu is on item {on}, past device {index}"
+    session.xdotool("key", "--delay", "2", *["Down"] * (target - on), "Return")
     wait_until(lambda: session.xdotool("getwindowname", wid).strip() == title, SWITCH_TIMEOUT_S,
                f"the switch to {title!r}", interval=0.0)
 
@@ -197,9 +230,9 @@ def scenario_device_switch_storm(session, program):
 
     for i in range(WARM_UP_SWITCHES):
         switch_device(session, meter, wid, order[i % 3], titles[order[i % 3]])
-    time.sleep(0.3)
     pid = meter.proc.pid
-    threads_before, rss_before = thread_names(pid), resident_kib(pid)
+    threads_before = wait_stable(lambda: thread_names(pid), "the meter's threads to settle")
+    rss_before = resident_kib(pid)
 
     t0 = time.monotonic()
     for i in range(SWITCHES):
@@ -210,8 +243,8 @@ def scenario_device_switch_storm(session, program):
     last = order[(WARM_UP_SWITCHES + SWITCHES - 1) % 3]
     meter.wait_frame(tone_frames(TONE_B_DB if last == index_b else TONE_A_DB),
                      "the needle on the last device chosen", timeout=3.0)
-    time.sleep(0.3)
-    threads_after, rss_after = thread_names(pid), resident_kib(pid)
+    threads_after = wait_stable(lambda: thread_names(pid), "the meter's threads to settle")
+    rss_after = resident_kib(pid)
     print(f"{SWITCHES} switches in {run_s:.1f} s; threads {threads_before} -> {threads_after}; "
           f"resident {rss_before} -> {rss_after} KiB")
     assert threads_after == threads_before, \

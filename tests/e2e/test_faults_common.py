@@ -48,6 +48,16 @@ def unprivileged_ids():
     return entry.pw_uid, entry.pw_gid
 
 
+def folders_down_to(top, folder):
+    """top and every folder below it on the way to `folder`."""
+    path, below = top, os.path.relpath(folder, top).split(os.sep)
+    found = [top]
+    for name in below if below != ["."] else []:
+        path = os.path.join(path, name)
+        found.append(path)
+    return found
+
+
 class UnprivilegedUser:
     """Runs the meter as UNPRIVILEGED_USER in a session, with a home, config and runtime
     directory of that user's own, and the session's X display and audio server opened up to
@@ -64,7 +74,7 @@ class UnprivilegedUser:
             os.chmod(path, 0o700)
         # The session's own directories stay root's; the user only passes through to the audio
         # server's socket.
-        for path in (session.tmp, session.pulse_dir):
+        for path in folders_down_to(session.tmp, os.path.dirname(session.audio.socket)):
             os.chmod(path, os.stat(path).st_mode | stat.S_IXOTH)
         os.chmod(self.root, 0o755)
         self.home = os.path.join(self.root, "home")

@@ -19,7 +19,7 @@ from dataclasses import dataclass
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import harness  # noqa: E402
-from harness import wait_exit_or_kill, wait_until  # noqa: E402
+from harness import assert_holds, wait_exit_or_kill, wait_stable, wait_until  # noqa: E402
 from test_faults_common import unprivileged_ids  # noqa: E402
 from test_linux_scenarios import (PROGRAM_NAME, TONE_A, Meter, expected_layout,  # noqa: E402
                                   write_settings)
@@ -38,6 +38,7 @@ DROPPED_WITHIN_S = 2.5           # an idle client is hung up on by then
 REFUSED_WITHIN_S = 10.0          # a start that finds the guard taken waits 3 s for an answer
 TOO_LONG_FOR_A_SOCKET = "d" * 110  # a folder name that leaves no room for a socket below it
 WARNING_HOLD_S = 1.0             # watched for the meter window while the warning is open
+NOTHING_HAPPENS_S = 0.5          # what a message would have done, it does by then
 
 
 # --- sockets ---------------------------------------------------------------------------------
@@ -105,7 +106,6 @@ def longest_still(samples):
 def watch_while(session, meter, duration_ms, action):
     """Samples the needle while action() runs; returns the samples."""
     watch = session.start_watch(meter.main_window().id, duration_ms, step_ms=5, needle_area=True)
-    time.sleep(0.1)
     action()
     return watch.result()
 
@@ -203,8 +203,9 @@ def scenario_socket_private(session, program):
         proc = session.spawn("swingarm", [program], env=env)
         meter = Meter(session, proc=proc)
         meter.main_window()
-        time.sleep(0.3)  # listening starts before the window is shown; let it settle anyway
-        sockets = find_sockets(session.tmp, skip=(session.pulse_dir,))
+        # Listening starts before the window is shown; two equal looks make sure of it.
+        sockets = wait_stable(lambda: find_sockets(session.tmp, skip=(session.server_dir,)),
+                              f"{place.name}: the sockets to settle")
         for path in sockets:
             folder = os.path.dirname(path)
             assert not any(folder.startswith(f) for f in foreign), \
@@ -255,8 +256,8 @@ def scenario_junk_clients(session, program):
         with connect(path) as s:
             s.sendall(junk)
             assert hung_up(s, DROPPED_WITHIN_S), f"{junk[:16]!r}: the meter kept the connection"
-    time.sleep(0.3)
-    assert meter.proc.alive() and not is_shown(meter, wid), "junk brought the meter back"
+    assert_holds(lambda: meter.proc.alive() and not is_shown(meter, wid), NOTHING_HAPPENS_S,
+                 "junk ended the meter or brought it back")
 
     session.xdotool("windowmap", "--sync", wid)  # on screen again, to watch the needle
     result = {}
@@ -327,8 +328,7 @@ def scenario_stale_socket(session, program):
     again = Meter(session, program)
     again.main_window()
     started_s = time.monotonic() - t0
-    time.sleep(0.5)
-    assert again.proc.alive(), "the next start handed over to the dead meter"
+    assert_holds(again.proc.alive, NOTHING_HAPPENS_S, "the next start handed over to the dead meter")
     wid = minimise(session, again)
     check_second_start_raises(session, program, again, wid)
     session.close_window(again.main_window().id)

@@ -17,7 +17,9 @@ from harness import title_for, wait_until  # noqa: E402
 DEFAULT_SCALE = 14
 PROGRAM_NAME = "Swingarm"
 DEFAULT_DEVICE_LABEL = "Default capture device"
-WARNING_TEXT = "Unable to acquire DirectSound capture device."
+# The warning names the failure in this machine's terms, with the audio server's reason below.
+WARNING_TEXT = "Unable to open the capture device."
+NO_SERVER_REASON = "Connection refused"
 ABOUT_CAPTION = "About Swingarm"
 TONE_A = ("swingarm_tone_a", "Test Tone A")
 TONE_B = ("swingarm_tone_b", "Test Tone B")
@@ -240,14 +242,12 @@ def scenario_persistence(session, program):
     meter = Meter(session, program)
     devices = len(device_labels(session))
     index_b = device_index(session, b.name)
-    win = meter.main_window()
-    time.sleep(0.5)  # the window manager has placed it
+    win = meter.wait_placed()
     drag_window(session, win, 230, 170)
     start = (win.frame_x, win.frame_y)
     wait_until(lambda: (meter.main_window().frame_x, meter.main_window().frame_y) != start, 5.0,
                "the window to move")
-    time.sleep(0.2)  # the drag has ended
-    moved = meter.main_window()
+    moved = meter.wait_placed()  # the drag has ended
     meter.choose(*["Down"] * scale_item_position(devices), "Right", *["Down"] * 20, "Return")
     meter.choose(*["Down"] * device_item_position(index_b), "Return")
     wait_until(lambda: meter.main_window().title == title_for(b.description), 5.0, "device B")
@@ -313,7 +313,8 @@ def scenario_no_audio_server(session, program):
     box = meter.dialog(PROGRAM_NAME)
     meters = [w for w in meter.windows() if w.viewable and w.width == 304 and w.height == 192]
     assert not meters, "the meter window was shown before the warning"
-    assert read_box_text(session, box).strip() == WARNING_TEXT
+    text = read_box_text(session, box).strip().splitlines()
+    assert text == [WARNING_TEXT, NO_SERVER_REASON], text
     session.activate(box.id)
     session.key("Return")
     win = meter.main_window()
@@ -366,8 +367,8 @@ def scenario_menu_opening(session, program):
     session.xdotool("mousedown", 3)
     session.move_mouse(win.x + win.width + 120, win.y + win.height + 120)
     session.xdotool("mouseup", 3)
-    time.sleep(0.5)
-    assert not meter.popups(), "a menu opened for a release outside the window"
+    harness.assert_holds(lambda: not meter.popups(), 0.5,
+                         "a menu opened for a release outside the window")
 
     devices = len(device_labels(session))
     for keys in (("shift+F10",), ("Menu",)):

@@ -22,7 +22,7 @@ import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import harness  # noqa: E402
-from harness import title_for, HarnessError, wait_until  # noqa: E402
+from harness import title_for, HarnessError, wait_stable, wait_until  # noqa: E402
 
 DEFAULT_SCALE = 14
 PROGRAM_NAME = "Swingarm"
@@ -248,7 +248,6 @@ class WinMeter(harness.MeterProcess):
 
     STARTUP_TIMEOUT_S = STARTUP_TIMEOUT_S
     FRAME_TIMEOUT_S = 8.0
-    PAINT_S = 0.2
 
     def __init__(self, session, exe, probe, name="swingarm"):
         super().__init__(session, session.spawn(name, [WINE64, exe], env=session.wine_env))
@@ -636,7 +635,7 @@ def scenario_window_position(session, exe, probe):
     assert w32.client == (304, 192), w32
     session.drag(win.x + 100, win.y + 10, 230, 170, step_s=0.03)
     wait_until(lambda: meter.win32_main().rect[:2] != (0, 150), 5.0, "the window to move")
-    time.sleep(0.2)
+    wait_stable(lambda: meter.win32_main().rect, "the move to end")
     moved = meter.win32_main()
     assert abs(moved.rect[0] - 230) <= 2 and abs(moved.rect[1] - 320) <= 2, moved
     assert close_by_caption_button(meter) == 0
@@ -753,8 +752,8 @@ def scenario_context_menu_release(session, exe, probe):
     win = meter.main_window()
     right, bottom = win.x + win.width, win.y + win.height
     right_drag(session, win.x + 150, win.y + 100, right + 60, bottom + 60)
-    time.sleep(0.6)
-    assert not meter.popups(), "a menu opened for a release outside the window"
+    harness.assert_holds(lambda: not meter.popups(), 0.6,
+                         "a menu opened for a release outside the window")
 
     caption = (win.x + 120, win.y - max(3, win.extents[2] // 2))
     right_drag(session, win.x + 150, win.y + 100, *caption)

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # The Windows program under Wine, driven from this (Linux) build: the unit tests cross-built
 # with mingw-w64 and the end-to-end scenarios of swingarm.exe. The Windows build directory is
 # SWINGARM_WINDOWS_BUILD_DIR (`make check` builds it first). All of them share one Wine prefix,
@@ -15,21 +16,21 @@ endif()
 
 set(SWINGARM_WINE_SCRIPT ${CMAKE_CURRENT_LIST_DIR}/test_windows_scenarios.py)
 set(SWINGARM_WINE_PREFIX ${CMAKE_BINARY_DIR}/e2e-windows/prefix)
-set(SWINGARM_WINE_PROPERTIES LABELS e2e-windows RESOURCE_LOCK swingarm_wine_prefix)
+set(SWINGARM_WINE_PROPERTIES LABELS e2e-windows RESOURCE_LOCK ${SWINGARM_QUIET_LOCK})
 
 add_test(NAME e2e_windows_prefix
-  COMMAND /usr/bin/python3 ${SWINGARM_WINE_SCRIPT} --prefix ${SWINGARM_WINE_PREFIX} setup)
+  COMMAND ${Python3_EXECUTABLE} ${SWINGARM_WINE_SCRIPT} --prefix ${SWINGARM_WINE_PREFIX} setup)
 set_tests_properties(e2e_windows_prefix PROPERTIES ${SWINGARM_WINE_PROPERTIES} TIMEOUT 300
   FIXTURES_SETUP swingarm_wine)
 add_test(NAME e2e_windows_wineserver
-  COMMAND /usr/bin/python3 ${SWINGARM_WINE_SCRIPT} --prefix ${SWINGARM_WINE_PREFIX} cleanup)
+  COMMAND ${Python3_EXECUTABLE} ${SWINGARM_WINE_SCRIPT} --prefix ${SWINGARM_WINE_PREFIX} cleanup)
 set_tests_properties(e2e_windows_wineserver PROPERTIES ${SWINGARM_WINE_PROPERTIES} TIMEOUT 60
   FIXTURES_CLEANUP swingarm_wine)
 
 # The portable unit tests and those of the Win32 layer, as built for Windows.
 foreach(binary unit_tests unit_tests_win)
   add_test(NAME e2e_windows_${binary}
-    COMMAND /usr/bin/python3 ${SWINGARM_WINE_SCRIPT} --prefix ${SWINGARM_WINE_PREFIX}
+    COMMAND ${Python3_EXECUTABLE} ${SWINGARM_WINE_SCRIPT} --prefix ${SWINGARM_WINE_PREFIX}
       unit ${SWINGARM_WINDOWS_BUILD_DIR}/tests/unit/${binary}.exe)
   set_tests_properties(e2e_windows_${binary} PROPERTIES ${SWINGARM_WINE_PROPERTIES} TIMEOUT 300
     FIXTURES_REQUIRED swingarm_wine)
@@ -43,7 +44,7 @@ endif()
 function(add_windows_scenarios prefix script)
   foreach(scenario IN LISTS ARGN)
     add_test(NAME ${prefix}${scenario}
-      COMMAND /usr/bin/python3 ${script} --prefix ${SWINGARM_WINE_PREFIX}
+      COMMAND ${Python3_EXECUTABLE} ${script} --prefix ${SWINGARM_WINE_PREFIX}
         --exe ${SWINGARM_WINDOWS_BUILD_DIR}/swingarm.exe
         --probe ${SWINGARM_WINDOWS_BUILD_DIR}/tests/e2e/windows_probe.exe
         --tools $<TARGET_FILE_DIR:frame_probe> ${scenario})

@@ -6,7 +6,7 @@
 #include <ostream>
 #include <vector>
 
-#include "tests/unit/core_fixtures.h"
+#include "tests/unit/display_fixtures.h"
 
 void PrintTo(const PictureRect& r, std::ostream* os) {
   *os << "{" << r.left << ", " << r.top << ", " << r.width << " x " << r.height << "}";

@@ -170,7 +170,9 @@ TEST_F(MeterWindowTest, WithoutAServerWarnsOnceWhileMeteringAndBeforeTheWindowSh
   StartMonitoring(window);
   ASSERT_EQ(boxes_.size(), 1u);
   EXPECT_EQ(boxes_[0].caption, QStringLiteral("Swingarm"));
-  EXPECT_EQ(boxes_[0].text, QStringLiteral("Unable to acquire DirectSound capture device."));
+  // In this machine's terms, with the audio server's reason on a second line.
+  EXPECT_EQ(boxes_[0].text,
+            QStringLiteral("Unable to open the capture device.\nConnection refused"));
   EXPECT_EQ(boxes_[0].icon, QMessageBox::Warning);
   EXPECT_EQ(boxes_[0].buttons, QMessageBox::StandardButtons(QMessageBox::Ok));
   EXPECT_TRUE(boxes_[0].meteringWhileShown);
@@ -181,6 +183,25 @@ TEST_F(MeterWindowTest, WithoutAServerWarnsOnceWhileMeteringAndBeforeTheWindowSh
   window.StopMonitoring();
   EXPECT_FALSE(IsMeterThreadRunning());
   EXPECT_FALSE(window.HasMonitor());
+}
+
+TEST_F(MeterWindowTest, AServerThatComesUpAfterAStartWithoutOneIsListedAndMetered) {
+  testpulse::PrivateServer server;
+  ASSERT_TRUE(server.AddPipeSource("late_tone", "Late Tone"));
+  testpulse::ScopedPulseServer pointAtServer(server.Address());
+  MeterWidget window;
+  StartMonitoring(window);
+  ASSERT_EQ(boxes_.size(), 1u);
+  EXPECT_EQ(window.DeviceCount(), 0u);
+  WhenShown dismiss(RecordBox(&boxes_, &window));  // a second warning would be a fault
+  std::string error;
+  ASSERT_TRUE(server.Start(&error)) << error;
+  EXPECT_TRUE(SpinUntil([&] { return window.DeviceCount() > 0; }, 10000))
+      << "the devices were not listed once the server came up";
+  EXPECT_EQ(window.windowTitle(), QStringLiteral("Swingarm - Default capture device"));
+  EXPECT_TRUE(IsMeterThreadRunning());
+  EXPECT_EQ(boxes_.size(), 1u) << "warned again although the device opened";
+  window.StopMonitoring();
 }
 
 TEST_F(MeterWindowTest, ContextMenuWithoutDevicesAndTheSharedScaleSubmenu) {

@@ -499,7 +499,7 @@ TEST_F(UiThreadPresents, MovesAndExposesAreShownThroughTheUiThread) {
 }
 
 TEST_F(UiThreadPresents, SeveralMovesBeforeTheUiThreadRunsAreDrawnOnceAndAStillNeedleNever) {
-  MeterWindow window;
+  MeterWidget window;
   ShowSettled(window);
   DrawnAreas drawn(NativeWindowOf(window));
   ASSERT_TRUE(drawn.Watching());

@@ -64,7 +64,7 @@ class FakeShell final : public ProgramShell {
   }
   void PrepareWindow() override { steps.push_back("prepare window"); }
   SettingsStore& Store() override { return store; }
-  bool OpenMeterWindow() override {
+  WindowOpening OpenMeterWindow() override {
     steps.push_back("open window");
     settingsAtOpen = fixtures::SnapshotSettings(*settings_);
     return opening;
