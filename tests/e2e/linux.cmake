@@ -1,10 +1,14 @@
 # SPDX-License-Identifier: MIT
-# End-to-end scenarios of the Linux program.
+# End-to-end scenarios of the Linux program, on PulseAudio (e2e-linux) and on a PipeWire graph
+# with pipewire-pulse (e2e-pipewire).
 if(NOT TARGET swingarm OR NOT TARGET frame_probe OR NOT TARGET tone_writer)
   message(STATUS "Linux end-to-end tests need the program, frame_probe and tone_writer")
   return()
 endif()
 
-# SPDX-License-Identifier: MIT
 swingarm_add_scenarios(${CMAKE_CURRENT_LIST_DIR}/test_linux_scenarios.py e2e_linux_ pulseaudio
   e2e-linux 120)
+if(SWINGARM_E2E_PIPEWIRE)
+  swingarm_add_scenarios(${CMAKE_CURRENT_LIST_DIR}/test_linux_scenarios.py e2e_pipewire_ pipewire
+    e2e-pipewire 120)
+endif()

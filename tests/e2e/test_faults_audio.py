@@ -1,9 +1,12 @@
 #!/usr/bin/python3
 """Audio faults injected into the running Linux meter from outside: the audio server killed and
-started again, the metered source unloaded and loaded again, and a long run of device
-switches. Each is checked on screen (the needle frame), in /proc and in the settings file.
+started again (PulseAudio, or pipewire-pulse on a PipeWire graph), PipeWire's graph itself
+killed and started again, the metered source unloaded and loaded again, and a long run of
+device switches. Each is checked on screen (the needle frame), in /proc and in the settings
+file.
 
-usage: test_faults_audio.py --program PATH --tools DIR SCENARIO
+usage: test_faults_audio.py [--server pulseaudio|pipewire] --program PATH --tools DIR SCENARIO
+       test_faults_audio.py [--server pulseaudio|pipewire] --list
 """
 
 import os
@@ -12,7 +15,7 @@ import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import harness  # noqa: E402
-from harness import wait_stable, wait_until  # noqa: E402
+from harness import Session, wait_stable, wait_until  # noqa: E402
 from test_faults_common import resident_kib, thread_names  # noqa: E402
 from test_linux_scenarios import (DEFAULT_SCALE, TONE_A, TONE_B, Meter,  # noqa: E402
                                   device_index, device_item_position, device_labels,
@@ -107,10 +110,26 @@ def scenario_server_killed(session, program):
         "device": 0, "xpos": 40, "ypos": 30, "topmost": 0, "dbscale": DEFAULT_SCALE}
 
 
-def restart_scenario(named):
-    """The audio server dies and comes back with the same sources: the capture resumes by
-    itself on the source it had (the named one, or the server's default), with no warning and
-    no change to the device list, the title or the stored device."""
+def wait_reconnection_refused(session, graph):
+    """Waits for a reconnection attempt of the meter to fail: turned away by a listener on the
+    dead server's socket, or, with only the graph down, by pipewire-pulse itself."""
+    if graph:
+        before = session.audio.refused_clients()
+        wait_until(lambda: session.audio.refused_clients() > before, RETRY_WITHIN_S,
+                   "pipewire-pulse to turn the meter away")
+        return
+    with session.refuse_clients() as refused:
+        refused.wait_attempts(1, RETRY_WITHIN_S, "the meter to try the server again")
+
+
+def restart_scenario(named, graph=False):
+    """The audio server dies and comes back with the same sources (graph: on PipeWire, the
+    graph itself dies, wireplumber with it, while pipewire-pulse lives on and turns clients
+    away until it is back): the capture resumes by itself on the source it had (the named one,
+    or the server's default), with no warning and no change to the device list, the title or
+    the stored device."""
+    kill, back = ((Session.kill_graph, Session.restart_graph) if graph
+                  else (Session.kill_audio, Session.start_audio))
 
     def body(session, program):
         a, b = start_tones(session)
@@ -122,13 +141,12 @@ def restart_scenario(named):
         meter.wait_frame(tone_frames(db), f"the needle on {source.name}")
         title = meter.main_window().title
 
-        _, rest_s, _ = meter.watch_until_rest(1800, session.kill_audio)
+        _, rest_s, _ = meter.watch_until_rest(1800, lambda: kill(session))
         assert rest_s <= REST_AFTER_LOSS_S, f"rest {rest_s:.2f} s after the server died"
         check_menu_answers(session, meter, len(labels))
-        with session.refuse_clients() as refused:
-            refused.wait_attempts(1, RETRY_WITHIN_S, "the meter to try the server again")
+        wait_reconnection_refused(session, graph)
 
-        session.start_audio()
+        back(session)
         t_back = time.monotonic()
         # Metering another source than the one chosen would settle elsewhere: the tones differ.
         resumed_s = wait_resumed(session, meter, t_back, tone_frames(db), source.name)
@@ -258,9 +276,14 @@ SCENARIOS = {
     "server_killed": (scenario_server_killed, {}),
     "server_restarted_named_source": (restart_scenario(named=True), {}),
     "server_restarted_default_source": (restart_scenario(named=False), {}),
+    "graph_restarted_named_source": (restart_scenario(named=True, graph=True),
+                                     {"servers": ("pipewire",)}),
+    "graph_restarted_default_source": (restart_scenario(named=False, graph=True),
+                                       {"servers": ("pipewire",)}),
     "source_reloaded": (scenario_source_reloaded, {}),
     "device_switch_storm": (scenario_device_switch_storm, {}),
 }
 
 if __name__ == "__main__":
-    harness.run_scenario(SCENARIOS, {"sources": (TONE_A,)}, name_prefix="faults-")
+    harness.run_scenario(SCENARIOS, {"sources": (TONE_A,)}, name_prefix="faults-",
+                         servers=harness.SERVERS)

@@ -1,9 +1,11 @@
 #!/usr/bin/python3
 """End-to-end scenarios of the Linux meter: the real program on a private X display with a
-private PulseAudio server whose pipe sources carry exact tones. Everything is checked from
-outside: the needle frame on screen, window properties, menu pictures, the settings file.
+private audio server (PulseAudio, or a PipeWire graph with pipewire-pulse) whose pipe sources
+carry exact tones. Everything is checked from outside: the needle frame on screen, window
+properties, menu pictures, the settings file, the PipeWire graph.
 
-usage: test_linux_scenarios.py --program PATH --tools DIR SCENARIO
+usage: test_linux_scenarios.py [--server pulseaudio|pipewire] --program PATH --tools DIR SCENARIO
+       test_linux_scenarios.py [--server pulseaudio|pipewire] --list
 """
 
 import os
@@ -23,7 +25,10 @@ NO_SERVER_REASON = "Connection refused"
 ABOUT_CAPTION = "About Swingarm"
 TONE_A = ("swingarm_tone_a", "Test Tone A")
 TONE_B = ("swingarm_tone_b", "Test Tone B")
+SPEAKERS = ("swingarm_speakers", "Test Speakers")
 STARTUP_TIMEOUT_S = 15.0
+DESKTOP_RATE_HZ = 48000  # a PipeWire desktop's usual clock
+PLAYER_LATENCY_MS = 50
 
 
 class Meter(harness.MeterProcess):
@@ -391,6 +396,79 @@ def scenario_menu_opening(session, program):
     assert meter.close() == 0
 
 
+def scenario_monitor_source(session, program):
+    """The monitor of a sink is listed among the devices: chosen, the meter records from it and
+    shows what a client plays to the sink, at the frame its level gives, and rests while the
+    client plays silence."""
+    session.sources[0].sine(-14)
+    sink = session.add_sink(*SPEAKERS)
+    # A short buffer, as games and calls ask for: PulseAudio's null sink renders in blocks of
+    # its clients' latency, so behind a client buffering 2 s its monitor would deliver one 2 s
+    # burst every 2 s.
+    player = session.play("player", sink.name, latency_ms=PLAYER_LATENCY_MS)
+    player.sine(-17)
+    meter = Meter(session, program)
+    labels = device_labels(session)
+    monitor_label = session.source_descriptions()[sink.monitor]
+    index = device_index(session, sink.monitor)
+    meter.wait_frame(harness.expected_sine_frames(-14, DEFAULT_SCALE), "the needle on tone A")
+    rows = meter.read_menu(meter.open_menu())
+    assert harness.menu_layout(rows) == expected_layout(len(labels)), harness.menu_layout(rows)
+    session.key("Escape")
+    meter.wait_no_popups()
+
+    meter.choose(*["Down"] * device_item_position(index), "Return")
+    wait_until(lambda: meter.main_window().title == title_for(monitor_label), 5.0,
+               f"the title to name {monitor_label!r}")
+    session.wait_capture_stream(sink.monitor, "the meter recording the monitor")
+    meter.wait_frame(harness.expected_sine_frames(-17, DEFAULT_SCALE), "the needle on what plays")
+    player.silence()
+    meter.wait_frame({0}, "the needle at rest while silence plays")
+    assert meter.close() == 0
+    assert read_settings(session)["device"] == index
+
+
+def meter_stream_node(session, pid):
+    """The PipeWire node of the record stream of process `pid`, from pw-dump."""
+    nodes = [o for o in session.audio.dump() if o.get("type") == "PipeWire:Interface:Node"]
+    mine = [o for o in nodes
+            if str(o["info"]["props"].get("application.process.id")) == str(pid)
+            and o["info"]["props"].get("media.class") == "Stream/Input/Audio"]
+    return mine[0] if len(mine) == 1 else None
+
+
+def latency_seconds(text):
+    """node.latency "frames/rate" as seconds."""
+    frames, rate = text.split("/")
+    return int(frames) / int(rate)
+
+
+def scenario_graph_quantum(session, program):
+    """On a PipeWire graph at 48 kHz with a client playing, the meter's record stream asks for
+    no less latency than the graph's default quantum, and every driver of the graph keeps
+    running at that quantum: metering does not make every node of the desktop, players and
+    browsers included, wake more often."""
+    session.sources[0].sine(-14)
+    sink = session.add_sink(*SPEAKERS, rate=DESKTOP_RATE_HZ)
+    player = session.play("player", sink.name)  # its default buffer leaves the quantum alone
+    player.sine(-20)
+    meter = Meter(session, program)
+    meter.wait_frame(lambda f: f > 100, "the needle on the tone")
+    session.wait_capture_stream(session.sources[0].name, "the meter recording tone A")
+    node = wait_until(lambda: meter_stream_node(session, meter.proc.pid), 5.0,
+                      "the meter's stream in the graph")
+    latency = node["info"]["props"].get("node.latency")
+    quanta = session.audio.driver_quanta()
+    print(f"meter's node.latency {latency}; drivers' quanta {quanta}")
+    default_s = harness.PIPEWIRE_QUANTUM / DESKTOP_RATE_HZ
+    assert latency is not None and latency_seconds(latency) >= default_s - 1e-9, \
+        f"the meter's stream asks for node.latency {latency}, below the graph's default " \
+        f"{harness.PIPEWIRE_QUANTUM}/{DESKTOP_RATE_HZ}"
+    assert quanta and set(quanta.values()) == {harness.PIPEWIRE_QUANTUM}, \
+        f"drivers' quanta {quanta}, not {harness.PIPEWIRE_QUANTUM}"
+    assert meter.close() == 0
+
+
 SCENARIOS = {
     "silence_and_tone": (scenario_silence_and_tone, {}),
     "calibration": (scenario_calibration, {}),
@@ -401,8 +479,11 @@ SCENARIOS = {
     "no_audio_server": (scenario_no_audio_server, {"audio": False, "sources": ()}),
     "about_box": (scenario_about_box, {}),
     "menu_opening": (scenario_menu_opening, {}),
+    "monitor_source": (scenario_monitor_source, {}),
+    "graph_quantum": (scenario_graph_quantum,
+                      {"servers": ("pipewire",), "graph_rate": DESKTOP_RATE_HZ}),
 }
 
 
 if __name__ == "__main__":
-    harness.run_scenario(SCENARIOS, {"sources": (TONE_A,)})
+    harness.run_scenario(SCENARIOS, {"sources": (TONE_A,)}, servers=harness.SERVERS)

@@ -199,6 +199,7 @@ def main():
     parser.add_argument("--exe")
     parser.add_argument("--probe")
     parser.add_argument("--tools")
+    parser.add_argument("--server", choices=harness.SERVERS, default="pulseaudio")
     parser.add_argument("scenario", nargs="?")
     args = parser.parse_args()
     if args.list:

@@ -1,14 +1,17 @@
 #!/usr/bin/python3
 """End-to-end scenarios of the Windows meter: swingarm.exe under Wine (wine64) on a private X
-display with a private PulseAudio server whose pipe sources carry exact tones. Everything is
-checked from outside: the needle frame on screen, window properties, menu pictures, the
-registry (wine reg), and the Win32 view of the windows (windows_probe.exe in the same prefix).
+display with a private audio server (PulseAudio, or pipewire-pulse on a PipeWire graph: Wine's
+DirectSound reaches either through its PulseAudio driver) whose pipe sources carry exact
+tones. Everything is checked from outside: the needle frame on screen, window properties, menu
+pictures, the registry (wine reg), and the Win32 view of the windows (windows_probe.exe in the
+same prefix).
 
 All scenarios of one run share one Wine prefix, made once by `setup` and whose wineserver
 `cleanup` ends; each scenario ends the wineserver it used, so the next starts afresh on its own
 display.
 
-usage: test_windows_scenarios.py --exe PATH --probe PATH --tools DIR --prefix DIR SCENARIO
+usage: test_windows_scenarios.py --exe PATH --probe PATH --tools DIR --prefix DIR
+           [--server pulseaudio|pipewire] SCENARIO
        test_windows_scenarios.py --prefix DIR setup|cleanup
        test_windows_scenarios.py --prefix DIR unit EXE [gtest arguments]
 """
@@ -875,6 +878,7 @@ def main():
     parser.add_argument("--exe")
     parser.add_argument("--probe")
     parser.add_argument("--tools")
+    parser.add_argument("--server", choices=harness.SERVERS, default="pulseaudio")
     parser.add_argument("scenario")
     parser.add_argument("rest", nargs="*")
     args = parser.parse_args()
@@ -900,8 +904,10 @@ def run_wine_scenario(scenarios, args, prefix, name_prefix=""):
         raise SystemExit(f"no Wine prefix at {prefix.path}: run the setup first")
     body, options = scenarios[args.scenario]
     options = dict({"sources": (TONE_A,)}, **options)
+    server = getattr(args, "server", "pulseaudio")
     harness.run_in_session(
-        WineSession(name_prefix + args.scenario, args.tools, prefix, **options), args.scenario,
+        WineSession(f"{name_prefix}{server}-{args.scenario}", args.tools, prefix, server=server,
+                    **options), args.scenario,
         lambda session: body(session, os.path.abspath(args.exe), os.path.abspath(args.probe)))
 
 

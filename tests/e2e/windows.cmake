@@ -40,25 +40,34 @@ if(NOT TARGET frame_probe OR NOT TARGET tone_writer)
   message(STATUS "The Windows end-to-end scenarios need frame_probe and tone_writer")
   return()
 endif()
-# One test per scenario of `script`, each running swingarm.exe in the shared prefix.
-function(add_windows_scenarios prefix script)
+# One test per scenario of `script`, each running swingarm.exe in the shared prefix, on the
+# audio server `server`.
+function(add_windows_scenarios prefix script server)
   foreach(scenario IN LISTS ARGN)
     add_test(NAME ${prefix}${scenario}
       COMMAND ${Python3_EXECUTABLE} ${script} --prefix ${SWINGARM_WINE_PREFIX}
         --exe ${SWINGARM_WINDOWS_BUILD_DIR}/swingarm.exe
         --probe ${SWINGARM_WINDOWS_BUILD_DIR}/tests/e2e/windows_probe.exe
-        --tools $<TARGET_FILE_DIR:frame_probe> ${scenario})
+        --tools $<TARGET_FILE_DIR:frame_probe> --server ${server} ${scenario})
     set_tests_properties(${prefix}${scenario} PROPERTIES ${SWINGARM_WINE_PROPERTIES}
       TIMEOUT 150 FIXTURES_REQUIRED swingarm_wine)
+    if(server STREQUAL "pipewire")
+      set_property(TEST ${prefix}${scenario} APPEND PROPERTY LABELS e2e-pipewire)
+    endif()
   endforeach()
 endfunction()
 
-add_windows_scenarios(e2e_windows_ ${SWINGARM_WINE_SCRIPT}
+add_windows_scenarios(e2e_windows_ ${SWINGARM_WINE_SCRIPT} pulseaudio
   resources silence_and_tone calibration device_switch always_on_top persistence
   window_position second_instance no_audio_server about_box context_menu_release
   stored_values)
 
+# The levels once more, with Wine's DirectSound on pipewire-pulse.
+if(SWINGARM_E2E_PIPEWIRE)
+  add_windows_scenarios(e2e_windows_pipewire_ ${SWINGARM_WINE_SCRIPT} pipewire calibration)
+endif()
+
 # Faults injected from outside into the running swingarm.exe: the audio server killed, a
 # settings key no one may open, settings stored as text values.
 add_windows_scenarios(e2e_windows_faults_ ${CMAKE_CURRENT_LIST_DIR}/test_windows_faults.py
-  server_killed key_denied text_values)
+  pulseaudio server_killed key_denied text_values)

@@ -1,10 +1,11 @@
 """End-to-end harness: a private desktop and audio server for running the meter from outside.
 
 A Session starts, each on private sockets under its own temporary directory, Xvfb, openbox
-and (optionally) a PulseAudio server with pipe sources that carry exact tones; and offers what
-the scenarios need: start programs, list windows, identify the needle frame (tools/frame_probe),
-drive the mouse and keyboard (xdotool), read the clipboard (xclip) and window properties
-(xprop), kill and restart the audio server, load and unload sources.
+and (optionally) an audio server, PulseAudio or a headless PipeWire graph, with pipe sources
+that carry exact tones; and offers what the scenarios need: start programs, list windows,
+identify the needle frame (tools/frame_probe), drive the mouse and keyboard (xdotool), read the
+clipboard (xclip) and window properties (xprop), kill and restart the audio server, load and
+unload sources, read the PipeWire graph.
 
   processes  started processes (stopped by PID), commands, waits that poll
   oracle     the meter's level arithmetic and scale, recomputed; checks itself on import
@@ -17,8 +18,8 @@ drive the mouse and keyboard (xdotool), read the clipboard (xclip) and window pr
 Python 3 standard library only.
 """
 
-from .audio import (REOPEN_WITHIN_S, SERVERS, PipeSource, PulseAudioServer,  # noqa: F401
-                    RefusingListener, ToneWriter)
+from .audio import (PIPEWIRE_QUANTUM, REOPEN_WITHIN_S, SERVERS, NullSink, PipeSource,  # noqa: F401
+                    PipeWireGraph, Player, PulseAudioServer, RefusingListener, ToneWriter)
 from .meter import MeterProcess, SETTING_NAMES, read_settings_file, title_for  # noqa: F401
 from .motion import (SETTLE_S, check_fall, check_rise, settled_frame,  # noqa: F401
                      settled_frames_allowed, watch_after)

@@ -1,11 +1,16 @@
-"""A private audio server for one scenario, and the exact signals fed into it.
+"""Private audio servers for one scenario, and the exact signals fed into them.
 
-PulseAudioServer is a pulseaudio daemon with a null sink, in its own folder under the
-session's directory, so several run side by side.
+Two servers speak the PulseAudio protocol to the programs under test:
+  - PulseAudioServer: a pulseaudio daemon with a null sink;
+  - PipeWireGraph: a headless PipeWire graph (pipewire, wireplumber, pipewire-pulse) with no
+    D-Bus and no systemd user session, its clock at the test sources' rate so that samples
+    pass through unchanged.
+Each lives in its own folder under the session's directory, so several run side by side.
 Sources are module-pipe-source instances fed by tools/tone_writer (real-time paced exact
 samples) and drained by a parecord, so their fifo never stalls while no one else records.
 """
 
+import json
 import os
 import select
 import signal
@@ -15,9 +20,11 @@ import time
 
 from .oracle import SAMPLE_RATE_HZ
 from .processes import DEFAULT_TIMEOUT_S, HarnessError, run, wait_until
+from .terminal import last_screen
 
-SERVERS = ("pulseaudio",)
+SERVERS = ("pulseaudio", "pipewire")
 REOPEN_WITHIN_S = 0.5  # a command that reopens the capture stream has done so by then
+PIPEWIRE_QUANTUM = 1024  # frames: the graph's default and largest quantum
 
 
 class PulseAudioServer:
@@ -77,11 +84,190 @@ def wait_server_answers(session, proc):
     wait_until(ready, DEFAULT_TIMEOUT_S, f"{proc.name} to answer", interval=0.05)
 
 
+# WirePlumber 0.4's stock configuration exits at once without D-Bus. This one keeps what a
+# headless graph needs: metadata, default access (no flatpak portal), default devices and
+# streams, roles and suspending idle nodes; no ALSA, v4l2, libcamera, bluez or logind.
+WIREPLUMBER_MAIN = """load_module("metadata")
+default_access.properties["enable-flatpak-portal"] = false
+default_access.enable()
+device_defaults.enable()
+stream_defaults.enable()
+load_script("intended-roles.lua")
+load_script("suspend-node.lua")
+"""
+WIREPLUMBER_BLUETOOTH = "-- no bluez or logind: both need D-Bus\n"
+
+
+class PipeWireGraph:
+    """pipewire, wireplumber and pipewire-pulse confined to one folder: their runtime, config,
+    state and home directories all lie in it, and none of them talks to D-Bus. The clock runs
+    at `rate`; at the sources' rate nothing is resampled and samples arrive exactly."""
+
+    name = "pipewire"
+    drain_latency_ms = None  # the server's default: a drain must not lower the quantum
+
+    def __init__(self, session, rate=SAMPLE_RATE_HZ):
+        self.session = session
+        self.rate = rate
+        self.dir = os.path.join(session.tmp, "pipewire")
+        self.run_dir = os.path.join(self.dir, "run")
+        self.pulse_dir = os.path.join(self.run_dir, "pulse")
+        self.socket = os.path.join(self.pulse_dir, "native")
+        self.core_socket = os.path.join(self.run_dir, "pipewire-0")
+        self.config_dir = os.path.join(self.dir, "config")
+        for sub in (self.pulse_dir, os.path.join(self.dir, "state"),
+                    os.path.join(self.dir, "home")):
+            os.makedirs(sub, mode=0o700)
+        os.chmod(self.run_dir, 0o700)
+        self._write_config()
+        self.pipewire = self.wireplumber = self.pulse = None
+
+    def _write_config(self):
+        files = {
+            "pipewire/pipewire.conf.d/10-headless.conf":
+                "context.properties = {\n"
+                "    support.dbus = false\n"
+                f"    default.clock.rate = {self.rate}\n"
+                f"    default.clock.allowed-rates = [ {self.rate} ]\n"
+                # At 2048, record streams asking for long fragments get blocks of zeros from
+                # the pipe source.
+                f"    default.clock.quantum = {PIPEWIRE_QUANTUM}\n"
+                f"    default.clock.max-quantum = {PIPEWIRE_QUANTUM}\n"
+                "}\n",
+            "pipewire/pipewire-pulse.conf.d/10-headless.conf":
+                "context.properties = {\n    support.dbus = false\n}\n",
+            "wireplumber/main.lua.d/90-enable-all.lua": WIREPLUMBER_MAIN,
+            "wireplumber/bluetooth.lua.d/90-enable-all.lua": WIREPLUMBER_BLUETOOTH,
+        }
+        for relative, text in files.items():
+            path = os.path.join(self.config_dir, relative)
+            os.makedirs(os.path.dirname(path), exist_ok=True)
+            with open(path, "w") as f:
+                f.write(text)
+
+    def client_env(self):
+        """What a client of this graph finds in its environment, as on a PipeWire desktop."""
+        return {"PULSE_SERVER": f"unix:{self.socket}", "PIPEWIRE_RUNTIME_DIR": self.run_dir}
+
+    def daemon_env(self):
+        env = {k: v for k, v in self.session.env.items()
+               if k not in ("DISPLAY", "DBUS_SESSION_BUS_ADDRESS", "PULSE_SERVER")}
+        env.update({"XDG_RUNTIME_DIR": self.run_dir, "PIPEWIRE_RUNTIME_DIR": self.run_dir,
+                    "PULSE_RUNTIME_PATH": self.pulse_dir, "XDG_CONFIG_HOME": self.config_dir,
+                    "XDG_STATE_HOME": os.path.join(self.dir, "state"),
+                    "HOME": os.path.join(self.dir, "home"), "DISABLE_RTKIT": "1",
+                    "PIPEWIRE_LOG_SYSTEMD": "false"})
+        return env
+
+    def running(self):
+        return self.pulse is not None and self.pulse.alive()
+
+    def graph_running(self):
+        return self.pipewire is not None and self.pipewire.alive()
+
+    def start(self):
+        if not self.graph_running():
+            self.start_graph()
+        self.start_pulse()
+
+    def start_graph(self):
+        """pipewire, then wireplumber once pipewire listens; returns when wireplumber has
+        joined the graph."""
+        if self.graph_running():
+            raise HarnessError("pipewire already running")
+        for stale in (self.core_socket, self.core_socket + ".lock"):
+            if os.path.exists(stale):
+                os.unlink(stale)
+        self.pipewire = self.session.spawn("pipewire", ["pipewire"], env=self.daemon_env())
+        wait_until(lambda: self._alive_or_fail(self.pipewire) and os.path.exists(self.core_socket),
+                   DEFAULT_TIMEOUT_S, "pipewire to listen", interval=0.02)
+        self.wireplumber = self.session.spawn("wireplumber", ["wireplumber"],
+                                              env=self.daemon_env())
+        wait_until(lambda: self._alive_or_fail(self.wireplumber) and "WirePlumber" in
+                   self.pw_cli("ls", "Client"), DEFAULT_TIMEOUT_S,
+                   "wireplumber to join the graph", interval=0.05)
+
+    def start_pulse(self):
+        if self.running():
+            raise HarnessError("pipewire-pulse already running")
+        if os.path.exists(self.socket):
+            os.unlink(self.socket)  # left by a killed server
+        self.pulse = self.session.spawn("pipewire-pulse", ["pipewire-pulse"],
+                                        env=self.daemon_env())
+        wait_server_answers(self.session, self.pulse)
+
+    def kill(self, sig=signal.SIGKILL):
+        """Ends pipewire-pulse, the server the programs talk to; the graph runs on."""
+        if self.pulse is None:
+            return
+        self.pulse.signal(sig)
+        self.pulse.wait(timeout=DEFAULT_TIMEOUT_S)
+        self.session.forget(self.pulse)
+        self.pulse = None
+
+    def kill_graph(self, sig=signal.SIGKILL):
+        """Ends pipewire; wireplumber ends with it. pipewire-pulse lives on and refuses
+        clients until the graph is back, and then has lost every module loaded into it."""
+        self.pipewire.signal(sig)
+        self.pipewire.wait(timeout=DEFAULT_TIMEOUT_S)
+        self.wireplumber.wait(timeout=DEFAULT_TIMEOUT_S)
+        for proc in (self.pipewire, self.wireplumber):
+            self.session.forget(proc)
+        self.pipewire = self.wireplumber = None
+
+    @staticmethod
+    def _alive_or_fail(proc):
+        if not proc.alive():
+            raise HarnessError(f"{proc.name} ended:\n{proc.log_tail()}")
+        return True
+
+    def pw_cli(self, *args):
+        return run(["pw-cli", *args], self.session.env, check=False, timeout=5)
+
+    def dump(self):
+        """The graph's objects, as pw-dump lists them."""
+        return json.loads(run(["pw-dump"], self.session.env) or "[]")
+
+    def driver_quanta(self, seconds=2.5):
+        """{driver name: quantum (frames)} of every driver of the graph at work, as pw-top
+        shows them after `seconds`."""
+        return pw_top_driver_quanta(last_screen("pw-top", self.session.env, seconds))
+
+    def refused_clients(self):
+        """How many clients pipewire-pulse has refused so far (it logs each while the graph
+        is down)."""
+        try:
+            with open(self.pulse.log_path, errors="replace") as f:
+                return f.read().count("failed to connect client")
+        except (OSError, AttributeError):
+            return 0
+
+
+def pw_top_driver_quanta(rows):
+    """{driver name: quantum} from the rows of pw-top's screen. pw-top lists each driver with
+    its followers below it, their names marked with "+" (their QUANT column is the latency they
+    ask for); a driver at rest shows a quantum of 0."""
+    header = next((r for r in rows if r.split()[:3] == ["S", "ID", "QUANT"]), None)
+    if header is None:
+        raise HarnessError(f"pw-top showed no table: {rows[:5]}")
+    name_at = header.index("NAME")
+    quanta = {}
+    for row in rows[rows.index(header) + 1:]:
+        fields, name = row.split(), row[name_at:].strip()
+        if len(fields) < 3 or not fields[2].isdigit() or name.startswith("+"):
+            continue
+        if int(fields[2]) > 0:
+            quanta[name] = int(fields[2])
+    return quanta
+
+
 def make_server(kind, session, rate=SAMPLE_RATE_HZ):
     if kind == "pulseaudio":
         if rate != SAMPLE_RATE_HZ:
             raise HarnessError("the PulseAudio server runs at the sources' rate only")
         return PulseAudioServer(session)
+    if kind == "pipewire":
+        return PipeWireGraph(session, rate)
     raise HarnessError(f"no audio server {kind!r}; there are {', '.join(SERVERS)}")
 
 
@@ -173,6 +359,38 @@ class PipeSource(ToneWriter):
         if self.drain is not None:
             self.drain.stop()
             self.drain = None
+
+
+class NullSink:
+    """A sink that plays into nothing; its monitor source records what is played to it."""
+
+    def __init__(self, session, name, description, rate=SAMPLE_RATE_HZ):
+        self.session = session
+        self.name = name
+        self.description = description
+        self.module = int(session.pactl(
+            "load-module", "module-null-sink", f"sink_name={name}", f"rate={rate}",
+            "channels=1", f"sink_properties='device.description=\"{description}\"'").strip())
+
+    @property
+    def monitor(self):
+        return f"{self.name}.monitor"
+
+
+class Player(ToneWriter):
+    """A client playing exact samples to a sink: a tone writer feeding pacat through a fifo.
+    latency_ms: the buffer it asks for (None: pacat's default, 2 s)."""
+
+    def __init__(self, session, name, sink, latency_ms=None):
+        fifo = os.path.join(session.tmp, f"{name}.fifo")
+        os.mkfifo(fifo, 0o600)
+        # pacat opens the fifo before the writer can: a fifo opens for writing only once it
+        # has a reader.
+        self.pacat = session.spawn(f"pacat-{name}", [
+            "pacat", "--playback", "--raw", "--format=s16le", f"--rate={SAMPLE_RATE_HZ}",
+            "--channels=1", f"--device={sink}", f"--client-name={name}", fifo]
+            + ([f"--latency-msec={latency_ms}"] if latency_ms else []))
+        super().__init__(session, name, fifo)
 
 
 class RefusingListener:

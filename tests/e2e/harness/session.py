@@ -17,7 +17,8 @@ import sys
 import tempfile
 import time
 
-from .audio import REOPEN_WITHIN_S, SERVERS, PipeSource, RefusingListener, make_server
+from .audio import (REOPEN_WITHIN_S, SERVERS, NullSink, PipeSource, Player, RefusingListener,
+                    make_server)
 from .oracle import SAMPLE_RATE_HZ
 from .pictures import FrameWatch, Image, parse_watch, parse_windows
 from .processes import (COMMAND_TIMEOUT_S, DEFAULT_TIMEOUT_S, HarnessError, Proc, assert_holds,
@@ -31,8 +32,9 @@ class Session:
 
     tools_dir: where tone_writer and frame_probe were built. sources: (name, description)
     pairs of pipe sources to create, the first being the default source; audio=False starts
-    no audio server at all (clients then find none). server: which audio server (SERVERS);
-    graph_rate: its clock (Hz)."""
+    no audio server the programs can reach (clients then find none; a PipeWire graph then runs
+    without pipewire-pulse, as on a desktop that lacks it). server: "pulseaudio" or
+    "pipewire"; graph_rate: the PipeWire graph's clock (Hz)."""
 
     def __init__(self, name, tools_dir, audio=True, sources=(("swingarm_tone_a", "Test Tone A"),),
                  screen=SCREEN, server="pulseaudio", graph_rate=SAMPLE_RATE_HZ):
@@ -92,6 +94,8 @@ class Session:
         self._start_window_manager()
         if self.want_audio:
             self.start_audio()
+        elif self.server_kind == "pipewire":
+            self.audio.start_graph()
 
     @property
     def server_dir(self):
@@ -120,6 +124,11 @@ class Session:
             tail = proc.log_tail()
             if tail.strip():
                 print(f"--- {proc.name} (pid {proc.pid}) log tail ---\n{tail}", file=sys.stderr)
+        if self.audio is not None and self.audio.running():
+            print("--- the audio server at the end ---", file=sys.stderr)
+            for what in ("sources", "source-outputs", "sink-inputs"):
+                out = run(["pactl", "list", "short", what], self.env, check=False)
+                print(f"{what}:\n{out}", file=sys.stderr)
 
     def tool(self, name):
         path = os.path.join(self.tools_dir, name)
@@ -202,6 +211,18 @@ class Session:
         for source in self.sources:
             source.forget_module()
 
+    def kill_graph(self, sig=signal.SIGKILL):
+        """PipeWire only: ends pipewire itself (and so wireplumber); pipewire-pulse lives on
+        without a graph, and the sources inside it are gone."""
+        self.audio.kill_graph(sig)
+        for source in self.sources:
+            source.forget_module()
+
+    def restart_graph(self):
+        """PipeWire only: pipewire and wireplumber again, then the sources as before."""
+        self.audio.start_graph()
+        self.load_sources()
+
     def refuse_clients(self):
         """With the audio server dead, a listener on its socket that hangs up on everyone (use
         as a context manager): its count shows each reconnection attempt."""
@@ -215,6 +236,14 @@ class Session:
         self.sources.append(source)
         source.load()
         return source
+
+    def add_sink(self, name, description, rate=SAMPLE_RATE_HZ):
+        return NullSink(self, name, description, rate)
+
+    def play(self, name, sink, latency_ms=None):
+        """A client playing to `sink`, asking for a buffer of latency_ms (None: the client's
+        default); returns its tone writer (silent until told)."""
+        return Player(self, name, sink, latency_ms)
 
     def pactl(self, *args):
         return run(["pactl", *args], self.env)

@@ -1,7 +1,8 @@
 #!/usr/bin/python3
-"""The harness's own oracle: the checks it runs on import must catch a scale table that has
-drifted from the program's and arithmetic that no longer gives the pinned levels; and the
-program's table, parsed from its source, must be the one the oracle holds."""
+"""The harness's own parts that decide results: the oracle's checks on import must catch a
+scale table that has drifted from the program's and arithmetic that no longer gives the pinned
+levels, and the program's table, parsed from its source, must be the one the oracle holds; the
+pw-top screen must be read back as pw-top drew it."""
 
 import os
 import sys
@@ -9,6 +10,8 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from harness import oracle  # noqa: E402
+from harness.audio import pw_top_driver_quanta  # noqa: E402
+from harness.terminal import render_screen  # noqa: E402
 
 SOURCE = """
 #include "core/scale.h"
@@ -69,6 +72,38 @@ class PinnedLevels(unittest.TestCase):
     def test_default_calibration_frames(self):
         # -14 dBFS at calibration 14 reads 0 VU: frame 131, whatever the window's phase.
         self.assertEqual(oracle.expected_sine_frames(-14, 14), {131})
+
+
+# pw-top 0.3.65's last refresh as a pseudo-terminal received it (one driver at work with two
+# followers, two drivers at rest): rows placed by absolute moves, columns by "ESC[nG", a line
+# feed returning to the first column.
+PW_TOP_OUTPUT = (
+    "\x1b[?1049h\x1b[1;50r\x1b[H\x1b[2J\x1b(B\x1b[0;7mS   ID  QUANT   RATE    WAIT    BUSY   "
+    "W/Q   B/Q  ERR FORMAT           NAME      \x1b[2;1H\x1b(B\x1b[mR   27    256  44100 "
+    "167.1us   0.4us  0.01  0.00    0\x1b[2;72HDummy-Driver\n\x1b[3dR   42\x1b[13G0  44100  "
+    "44.1us  21.1us  0.00  0.00    0    S16LE 1 44100  + swingarm_tone_a\n\x1b[4dR   44    441  "
+    "44100  18.8us  41.6us  0.00  0.00    0    S16LE 1 44100  + swingarm\n\x1b[5dS   28\x1b[13G0"
+    "\x1b[20G0    ---     ---   ---   ---     0\x1b[5;72HFreewheel-Driver\n\x1b[6dS   36\x1b[13G0"
+    "\x1b[20G0    ---     ---   ---   ---     0\x1b[6;72Hauto_null\n\x1b[7d\x1b[50;1H\x1b[?1049l")
+
+
+class PwTopScreen(unittest.TestCase):
+    def test_rows_are_placed_as_drawn(self):
+        rows = [r for r in render_screen(PW_TOP_OUTPUT) if r.strip()]
+        self.assertEqual(rows[1].split(), ["R", "27", "256", "44100", "167.1us", "0.4us", "0.01",
+                                           "0.00", "0", "Dummy-Driver"])
+        self.assertEqual(rows[2].split()[:3], ["R", "42", "0"])
+        self.assertTrue(rows[2].endswith("+ swingarm_tone_a"), rows[2])
+        self.assertEqual(rows[4].split()[:3], ["S", "28", "0"])
+
+    def test_only_drivers_at_work_count(self):
+        # The follower asking for 441 frames is no driver; the drivers at rest show 0.
+        rows = [r for r in render_screen(PW_TOP_OUTPUT) if r.strip()]
+        self.assertEqual(pw_top_driver_quanta(rows), {"Dummy-Driver": 256})
+
+    def test_a_screen_without_the_table_is_an_error(self):
+        with self.assertRaises(oracle.HarnessError):
+            pw_top_driver_quanta(["Error: failed to connect"])
 
 
 if __name__ == "__main__":
