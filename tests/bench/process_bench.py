@@ -2,8 +2,9 @@
 """The whole desktop's cost of the running meter, beside the peer a Linux user would otherwise run.
 
 Starts the real Linux program on a private X display with a window manager and a private audio
-server whose pipe source carries exact tones (tests/e2e/harness/), and in each regime measures
-three clients, one after the other, run by run:
+server (PulseAudio, or a PipeWire graph with pipewire-pulse) whose pipe source carries exact
+tones (tests/e2e/harness/), and in each regime measures three clients, one after the other, run
+by run:
 
   meter      the Linux program;
   pavumeter  pavumeter --record, the peer (GTK, reads the default source, redraws at 25 Hz);
@@ -486,14 +487,27 @@ class PulseServer:
     key, label = "pulse", "PulseAudio"
 
     def session(self, name, tools):
-        return harness.Session(name, tools, sources=(TONE,))
+        return harness.Session(name, tools, sources=(TONE,), server="pulseaudio")
 
     def pids(self, session):
-        return [session.pulse.pid]
+        return [session.audio.proc.pid]
+
+
+class PipeWireServer:
+    """A private PipeWire graph at the tone's rate, with wireplumber and pipewire-pulse, which
+    the clients reach; all three daemons are the audio server."""
+    key, label = "pipewire", "PipeWire (pipewire-pulse)"
+
+    def session(self, name, tools):
+        return harness.Session(name, tools, sources=(TONE,), server="pipewire")
+
+    def pids(self, session):
+        graph = session.audio
+        return [graph.pipewire.pid, graph.wireplumber.pid, graph.pulse.pid]
 
 
 def server_named(key):
-    for server in (PulseServer(),):
+    for server in (PulseServer(), PipeWireServer()):
         if server.key == key:
             return server
     raise HarnessError(f"audio server '{key}' is not supported by this harness")
@@ -732,9 +746,9 @@ def main():
                         help=f"interleaved runs of every client (default {DEFAULT_RUNS})")
     parser.add_argument("--regimes", default=",".join(r.key for r in REGIMES),
                         help="comma-separated subset of " + ",".join(r.key for r in REGIMES))
-    parser.add_argument("--server", default="pulse",
+    parser.add_argument("--server", default=",".join(SERVERS),
                         help="comma-separated audio servers: " + ",".join(SERVERS)
-                        + " (default pulse)")
+                        + " (default both)")
     parser.add_argument("--programs", default="linux,windows",
                         help="comma-separated subset of linux,windows (default both)")
     parser.add_argument("--meter-args", default="",
