@@ -29,9 +29,10 @@ constexpr uint32_t kBytesPerSecond = kSampleRateHz * 2;
 constexpr pa_usec_t kServerReplyTimeoutUs = 1500 * PA_USEC_PER_MSEC;
 // After a lost server or source, how often a new connection or stream is tried.
 constexpr pa_usec_t kRetryIntervalUs = 1000 * PA_USEC_PER_MSEC;
-// While fragments arrive, the tick timer waits this much past the pacing's wait, so that the
-// next fragment, not the timer, wakes the tick: fragments of 10 ms come as often as the pacing
-// ticks, and the timer firing first would cost a second wake-up a moment before the fragment's.
+// While fragments arrive as often as the pacing ticks (10 ms fragments), the tick timer waits
+// this much past the pacing's wait, so that the next fragment, not the timer, wakes the tick:
+// the timer firing first would cost a second wake-up a moment before the fragment's. Longer
+// fragments (PipeWire's) leave the timer at the pacing: the next one comes too late anyway.
 constexpr uint32_t kFragmentGraceMs = 1;
 constexpr int64_t kMillisecondsPerSecond = 1000;
 
@@ -95,6 +96,7 @@ struct AudioMonitorState final : public CaptureRingPort {
   // The driven ticks' timer (mainloop thread), and whether the ticks are driven.
   pa_time_event* tickTimer = nullptr;
   bool ticksDriven = false;
+  int64_t lastFragmentMs = 0;  // when the last fragment was read (mainloop thread)
 
   // What Open asked for; kept while a capture is wanted so it can be re-created.
   bool captureWanted = false;
@@ -537,7 +539,13 @@ void AudioMonitorState::OnReadable() {
 // fragment comes first.
 void AudioMonitorState::RunTick(bool afterFragment) {
   const uint32_t waitMs = RunDrivenTick(afterFragment);
-  ArmTickTimer(afterFragment ? waitMs + kFragmentGraceMs : waitMs);
+  bool fragmentsKeepPace = false;
+  if (afterFragment) {
+    const int64_t nowMs = NowMs();
+    fragmentsKeepPace = nowMs - lastFragmentMs <= int64_t{kMeterPeriodMs + kFragmentGraceMs};
+    lastFragmentMs = nowMs;
+  }
+  ArmTickTimer(fragmentsKeepPace ? waitMs + kFragmentGraceMs : waitMs);
 }
 
 void AudioMonitorState::ArmTickTimer(uint32_t waitMs) {
