@@ -26,14 +26,14 @@ regime, the whole cost (client + X server + audio server extra) and the client's
 memory (VmHWM). CPU is run time in % of one core, summed over every thread from
 /proc/<pid>/task/<tid>/schedstat (to the nanosecond; clock ticks are too coarse here). Each
 client run starts a fresh process, so each peak is that of one run. With --runs N the whole
-sequence is repeated N times and the tables give the mean and the spread (max - min).
+sequence is repeated N times and the tables give the mean, ± half the spread (max - min).
 
 First it measures the floor, for the same time: a process that only wakes every 10 ms
 (tools/wake_floor). A meter that ticks 100 times a second cannot cost less than that.
 
 usage: process_bench.py --build DIR [--windows-build DIR] [--seconds N] [--runs N]
                         [--regimes LIST] [--server pulse,pipewire] [--programs linux,windows]
-                        [--threads] [--check]
+                        [--also PROGRAM]... [--meter-args ARGS] [--threads] [--check]
 
 Python 3 standard library only; everything started is stopped by its PID.
 """
