@@ -24,7 +24,7 @@ ARTWORK_PACKAGES := libcairo2-dev fonts-dejavu-core fonts-urw-base35 pkg-config
 BENCH_PACKAGES := $(CHECK_PACKAGES) pavumeter
 
 .PHONY: run check build windows package package-linux package-windows bench bench-process \
-  artwork sanitize fuzz clean deps-build deps-check deps-artwork deps-windows deps-package \
+  soak artwork sanitize fuzz clean deps-build deps-check deps-artwork deps-windows deps-package \
   deps-bench
 
 # Installs the named packages that are missing, or prints the command when not root.
@@ -126,6 +126,17 @@ bench: build
 bench-process: deps-bench build
 	tests/bench/process_bench.py --build $(LINUX_BUILD) --windows-build $(WINDOWS_BUILD) \
 	  $(BENCH_ARGS)
+
+# The programs left running for SOAK_MINUTES with a moving needle while the audio server, the
+# source, the device, the scale and the About box change around them (not part of check): fails
+# when the Linux program's memory, threads, descriptors or CPU grow, its needle is not exact at
+# the end or its saved settings are not the last chosen. Under Wine: reported only. The runs go
+# side by side, each on its own display and servers; logs in build/soak.
+SOAK_MINUTES ?= 30
+SOAK_RUNS ?= pulseaudio pipewire wine
+soak: build windows
+	tests/e2e/soak.py --build $(LINUX_BUILD) --windows-build $(WINDOWS_BUILD) \
+	  --minutes $(SOAK_MINUTES) --out build/soak $(SOAK_RUNS)
 
 artwork: deps-artwork
 	cmake -S tools/artwork -B build/artwork -DCMAKE_BUILD_TYPE=Release

@@ -35,7 +35,7 @@ constexpr char kOpenCaptureWarningText[] = "Unable to open the capture device.";
 }  // namespace
 
 MeterWidget::MeterWidget()
-    : QWidget(nullptr, kMeterWindowFlags), monitoring_(g_settings, *this) {
+    : QWidget(nullptr, kMeterWindowFlags), monitoring_(g_settings, *this, DeviceChoice::kByName) {
   setFixedSize(static_cast<int>(kFaceWidth), static_cast<int>(kFaceHeight));
   // The picture covers every pixel: nothing is erased before a paint, so no paint is blank.
   setAttribute(Qt::WA_OpaquePaintEvent);

@@ -48,15 +48,17 @@ void ConnectMeteringPorts(const MeterSettings& settings, int64_t counterFrequenc
   SetMeteringPorts(ports);
 }
 
-Monitoring::Monitoring(MeterSettings& settings, MonitoringWindow& window)
-    : settings_(settings), window_(window) {}
+Monitoring::Monitoring(MeterSettings& settings, MonitoringWindow& window, DeviceChoice choice)
+    : settings_(settings), window_(window), choice_(choice) {}
 
 Monitoring::~Monitoring() { Stop(); }
 
 void Monitoring::Start() {
+  const std::string chosen = ChosenDeviceName();  // before the old list goes
   Stop();
   monitor_ = std::make_unique<CAudioMonitor>();
   monitor_->SetServerReturnedHandler(PostServerReturned, &window_);
+  FollowChosenDevice(chosen);
   g_meteredMonitor = monitor_.get();
   const bool opened = monitor_->Open(settings_.device);
   StartMeterThread();
@@ -69,6 +71,26 @@ void Monitoring::Stop() {
   StopMeterThread();
   g_meteredMonitor = nullptr;
   monitor_.reset();
+}
+
+std::string Monitoring::ChosenDeviceName() const {
+  if (choice_ != DeviceChoice::kByName || monitor_ == nullptr) return {};
+  const char* name = monitor_->GetDeviceName(settings_.device);  // nullptr beyond the list
+  return name != nullptr ? name : "";
+}
+
+void Monitoring::FollowChosenDevice(const std::string& chosen) {
+  if (chosen.empty()) return;
+  const char* now = monitor_->GetDeviceName(settings_.device);
+  if (now != nullptr && chosen == now) return;
+  for (uint32_t i = 0; i < monitor_->GetDeviceCount(); ++i) {
+    const char* name = monitor_->GetDeviceName(i);
+    if (name != nullptr && chosen == name) {
+      settings_.device = i;
+      return;
+    }
+  }
+  // Gone from the list: the position is opened, as a stored device is.
 }
 
 void Monitoring::HandleServerReturned() {

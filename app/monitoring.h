@@ -33,15 +33,21 @@ class MonitoringWindow {
 // first metering thread starts.
 void ConnectMeteringPorts(const MeterSettings& settings, int64_t counterFrequency);
 
+// How a device chosen from the menu is found in the list a new monitor makes. The Windows
+// program opens the chosen position; on Linux the sources can come and go while the menu's list
+// stands, so the chosen name is looked up in the new list.
+enum class DeviceChoice { kByPosition, kByName };
+
 class Monitoring {
  public:
-  Monitoring(MeterSettings& settings, MonitoringWindow& window);
+  Monitoring(MeterSettings& settings, MonitoringWindow& window,
+             DeviceChoice choice = DeviceChoice::kByPosition);
   ~Monitoring();  // stops
   Monitoring(const Monitoring&) = delete;
   Monitoring& operator=(const Monitoring&) = delete;
 
   // Stops metering, makes a new monitor listing the devices present now, opens the stored
-  // device, starts the metering thread, warns when the device did not open, retitles the window
+  // device (with kByName: where the name the old list had at that position stands now), starts the metering thread, warns when the device did not open, retitles the window
   // ("Swingarm - <device>") and moves the window menu's device mark.
   void Start();
   // Stops the metering thread, then destroys the monitor. Safe when neither exists.
@@ -59,7 +65,13 @@ class Monitoring {
   const CAudioMonitor* Monitor() const { return monitor_.get(); }
 
  private:
+  // The name at settings.device in the current list; "" without one or with kByPosition.
+  std::string ChosenDeviceName() const;
+  // Points settings.device at `chosen` in the new list, where it has moved.
+  void FollowChosenDevice(const std::string& chosen);
+
   MeterSettings& settings_;
   MonitoringWindow& window_;
+  DeviceChoice choice_;
   std::unique_ptr<CAudioMonitor> monitor_;  // replaced only while no metering thread runs
 };

@@ -528,6 +528,22 @@ TEST_F(MeterWindowWithDevices, ListsTheDevicesWithTheCurrentOneMarked) {
   window.StopMonitoring();
 }
 
+TEST_F(MeterWindowWithDevices, ADeviceChosenAfterTheSourcesMovedIsTheOneNamed) {
+  MeterWidget window;
+  StartMonitoring(window);
+  QMenu menu;
+  window.BuildContextMenu(menu);  // the default, the null sink's monitor, Tone & Co A, Test Tone B
+  ASSERT_TRUE(server_->RemoveSource("tone_a"));
+  ASSERT_TRUE(server_->ReloadSource("tone_a"));  // A comes back after B
+  window.HandleChosenAction(ActionWithId(menu, IDM_DEVICE_BASE + 3));  // "Test Tone B"
+  EXPECT_EQ(window.windowTitle(), QStringLiteral("Swingarm - Test Tone B"));
+  EXPECT_EQ(g_settings.device, 2u);
+  EXPECT_EQ(window.CurrentDevice(), 2u);
+  window.StopMonitoring();
+  ASSERT_TRUE(server_->RemoveSource("tone_b"));
+  ASSERT_TRUE(server_->ReloadSource("tone_b"));  // the list in its first order again
+}
+
 TEST_F(MeterWindowWithDevices, ChoosingAnotherDeviceReopensAndRetitlesTheCurrentDoesNothing) {
   g_settings.device = 7;  // beyond the list: device 0 opens, the stored number stays
   MeterWidget window;
