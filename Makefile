@@ -20,9 +20,12 @@ CHECK_PACKAGES := $(BUILD_PACKAGES) $(WINDOWS_PACKAGES) $(PACKAGE_PACKAGES) \
   fonts-urw-base35 clang libclang-rt-14-dev lintian desktop-file-utils appstream \
   pipewire pipewire-pulse wireplumber pipewire-bin
 ARTWORK_PACKAGES := libcairo2-dev fonts-dejavu-core fonts-urw-base35 pkg-config
+# The peer meter the running program's cost is measured against.
+BENCH_PACKAGES := $(CHECK_PACKAGES) pavumeter
 
 .PHONY: run check build windows package package-linux package-windows bench bench-process \
-  soak artwork sanitize fuzz clean deps-build deps-check deps-artwork deps-windows deps-package
+  soak artwork sanitize fuzz clean deps-build deps-check deps-artwork deps-windows deps-package \
+  deps-bench
 
 # Installs the named packages that are missing, or prints the command when not root.
 define ensure_packages
@@ -49,6 +52,8 @@ deps-windows:
 	$(call ensure_packages,$(WINDOWS_PACKAGES))
 deps-package:
 	$(call ensure_packages,$(PACKAGE_PACKAGES))
+deps-bench:
+	$(call ensure_packages,$(BENCH_PACKAGES))
 
 build: deps-build
 	cmake -S . -B $(LINUX_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo \
@@ -117,8 +122,9 @@ bench: build
 	$(LINUX_BUILD)/tests/bench/swingarm_bench --benchmark_repetitions=5 \
 	  --benchmark_report_aggregates_only=true
 
-# BENCH_ARGS: more options, e.g. --scale 1,2 for the Linux program at 1x and 2x as well.
-bench-process: build
+# BENCH_ARGS: further options, e.g. BENCH_ARGS="--runs 2 --seconds 15 --threads", or
+# "--scale 1,2" for the Linux program at 2x as well.
+bench-process: deps-bench build
 	tests/bench/process_bench.py --build $(LINUX_BUILD) --windows-build $(WINDOWS_BUILD) \
 	  $(BENCH_ARGS)
 

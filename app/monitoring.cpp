@@ -22,6 +22,14 @@ void MeasureMeteredMonitor(float* level) {
 
 void ShowMeterFrame(uint32_t frame) { ShowNeedleFrame(frame, PresentMeter); }
 
+bool StartMonitorTicks() {
+  return g_meteredMonitor != nullptr && g_meteredMonitor->StartDrivingTicks();
+}
+
+void StopMonitorTicks() {
+  if (g_meteredMonitor != nullptr) g_meteredMonitor->StopDrivingTicks();
+}
+
 void PostServerReturned(void* window) {
   static_cast<MonitoringWindow*>(window)->PostServerReturned();
 }
@@ -35,6 +43,8 @@ void ConnectMeteringPorts(const MeterSettings& settings, int64_t counterFrequenc
   ports.showFrame = ShowMeterFrame;
   ports.dbscale = &settings.dbscale;
   ports.counterFrequency = counterFrequency;
+  ports.startDrivenTicks = StartMonitorTicks;
+  ports.stopDrivenTicks = StopMonitorTicks;
   SetMeteringPorts(ports);
 }
 

@@ -56,6 +56,15 @@ class CAudioMonitor {
   // DirectSound monitor never calls it.
   void SetServerReturnedHandler(void (*handler)(void* context), void* context);
 
+  // PulseAudio: runs the metering ticks (RunDrivenTick, core/metering.h) on the audio library's
+  // thread, right after each fragment has been copied, and on a timer at the metering pacing
+  // while none arrive: the fragment's wake-up then serves the tick too. True when it does;
+  // false when there is no audio library thread (the metering thread ticks then). The
+  // DirectSound monitor never does: always false. UI thread.
+  bool StartDrivingTicks();
+  // Stops the ticks StartDrivingTicks began; returns once none runs. Safe when none were begun.
+  void StopDrivingTicks();
+
  private:
   friend struct AudioMonitorTestAccess;  // the platform's test seam (audio_monitor_*_seam.h)
   AudioMonitorState* state_;

@@ -15,6 +15,7 @@
 #include "capture/record_fragment.h"
 #include "capture/stall_watch.h"
 #include "core/diagnostics.h"
+#include "core/metering.h"
 #include "core/level.h"
 
 namespace {
@@ -28,6 +29,11 @@ constexpr uint32_t kBytesPerSecond = kSampleRateHz * 2;
 constexpr pa_usec_t kServerReplyTimeoutUs = 1500 * PA_USEC_PER_MSEC;
 // After a lost server or source, how often a new connection or stream is tried.
 constexpr pa_usec_t kRetryIntervalUs = 1000 * PA_USEC_PER_MSEC;
+// While fragments arrive as often as the pacing ticks (10 ms fragments), the tick timer waits
+// this much past the pacing's wait, so that the next fragment, not the timer, wakes the tick:
+// the timer firing first would cost a second wake-up a moment before the fragment's. Longer
+// fragments (PipeWire's) leave the timer at the pacing: the next one comes too late anyway.
+constexpr uint32_t kFragmentGraceMs = 1;
 constexpr int64_t kMillisecondsPerSecond = 1000;
 
 int64_t NowMs() {
@@ -87,6 +93,10 @@ struct AudioMonitorState final : public CaptureRingPort {
   pa_context* context = nullptr;
   pa_stream* stream = nullptr;
   pa_time_event* retryTimer = nullptr;
+  // The driven ticks' timer (mainloop thread), and whether the ticks are driven.
+  pa_time_event* tickTimer = nullptr;
+  bool ticksDriven = false;
+  int64_t lastFragmentMs = 0;  // when the last fragment was read (mainloop thread)
 
   // What Open asked for; kept while a capture is wanted so it can be re-created.
   bool captureWanted = false;
@@ -158,6 +168,8 @@ struct AudioMonitorState final : public CaptureRingPort {
   void OnContextState();
   void OnStreamState();
   void OnReadable();
+  void RunTick(bool afterFragment);
+  void ArmTickTimer(uint32_t waitMs);
   void NoteServerFailure(const char* reason);
   void NoteServerReachable();
   void NoteCaptureFailure(const char* reason);
@@ -180,6 +192,11 @@ struct AudioMonitorState final : public CaptureRingPort {
   }
   static void RetryCallback(pa_mainloop_api*, pa_time_event*, const struct timeval*, void* self) {
     static_cast<AudioMonitorState*>(self)->Retry();
+  }
+  static void TickTimerCallback(pa_mainloop_api*, pa_time_event*, const struct timeval*,
+                                void* self) {
+    AudioMonitorState* capture = static_cast<AudioMonitorState*>(self);
+    if (capture->ticksDriven) capture->RunTick(false);
   }
   static void StreamOverflowCallback(pa_stream*, void*) {
     ReportDebugDiagnostic("record stream overflow: the meter did not read in time");
@@ -245,6 +262,7 @@ bool AudioMonitorState::StartMainloop() {
   // No pa_threaded_mainloop_set_name: on Linux it renames the calling thread, not the loop's.
   pa_threaded_mainloop_lock(mainloop);
   retryTimer = api->time_new(api, nullptr, RetryCallback, this);  // disabled until needed
+  tickTimer = api->time_new(api, nullptr, TickTimerCallback, this);  // disabled until driven
   pa_threaded_mainloop_unlock(mainloop);
   return true;
 }
@@ -256,6 +274,9 @@ void AudioMonitorState::StopMainloop() {
   DropContext();
   if (retryTimer != nullptr) api->time_free(retryTimer);
   retryTimer = nullptr;
+  ticksDriven = false;
+  if (tickTimer != nullptr) api->time_free(tickTimer);
+  tickTimer = nullptr;
   pa_threaded_mainloop_unlock(mainloop);
   pa_threaded_mainloop_stop(mainloop);
   pa_threaded_mainloop_free(mainloop);
@@ -506,11 +527,30 @@ void AudioMonitorState::OnReadable() {
   for (;;) {
     const void* data = nullptr;
     size_t bytes = 0;
-    if (pa_stream_peek(stream, &data, &bytes) < 0) return;
-    if (bytes == 0) return;  // nothing buffered (and nothing to drop)
+    if (pa_stream_peek(stream, &data, &bytes) < 0) break;
+    if (bytes == 0) break;  // nothing buffered (and nothing to drop)
     CopyIntoRing(data, bytes);
-    if (pa_stream_drop(stream) < 0) return;
+    if (pa_stream_drop(stream) < 0) break;
   }
+  if (ticksDriven) RunTick(true);
+}
+
+// On the mainloop thread: the tick when one is due, then the timer for the next, in case no
+// fragment comes first.
+void AudioMonitorState::RunTick(bool afterFragment) {
+  const uint32_t waitMs = RunDrivenTick(afterFragment);
+  bool fragmentsKeepPace = false;
+  if (afterFragment) {
+    const int64_t nowMs = NowMs();
+    fragmentsKeepPace = nowMs - lastFragmentMs <= int64_t{kMeterPeriodMs + kFragmentGraceMs};
+    lastFragmentMs = nowMs;
+  }
+  ArmTickTimer(fragmentsKeepPace ? waitMs + kFragmentGraceMs : waitMs);
+}
+
+void AudioMonitorState::ArmTickTimer(uint32_t waitMs) {
+  const struct timeval when = TimeFromNow(pa_usec_t{waitMs} * PA_USEC_PER_MSEC);
+  api->time_restart(tickTimer, &when);
 }
 
 // Appends one chunk to the ring (a hole in the stream, data == nullptr, as silence) and then
@@ -689,6 +729,27 @@ void CAudioMonitor::SetServerReturnedHandler(void (*handler)(void* context), voi
     s.serverReturnUnseen = false;
     handler(context);
   }
+  pa_threaded_mainloop_unlock(s.mainloop);
+}
+
+bool CAudioMonitor::StartDrivingTicks() {
+  AudioMonitorState& s = *state_;
+  if (s.mainloop == nullptr || s.tickTimer == nullptr) return false;
+  pa_threaded_mainloop_lock(s.mainloop);
+  BeginDrivenTicks();
+  s.ticksDriven = true;
+  s.ArmTickTimer(kMeterPeriodMs);  // the first tick a period from now, as on the thread
+  pa_threaded_mainloop_unlock(s.mainloop);
+  return true;
+}
+
+// Ticks run only with the mainloop lock held: once it is ours, none runs or will.
+void CAudioMonitor::StopDrivingTicks() {
+  AudioMonitorState& s = *state_;
+  if (s.mainloop == nullptr) return;
+  pa_threaded_mainloop_lock(s.mainloop);
+  s.ticksDriven = false;
+  if (s.tickTimer != nullptr) s.api->time_restart(s.tickTimer, nullptr);
   pa_threaded_mainloop_unlock(s.mainloop);
 }
 

@@ -264,3 +264,7 @@ const char* CAudioMonitor::GetLastErrorText() const { return ""; }
 
 // DirectSound has no server to come back: the handler is never called.
 void CAudioMonitor::SetServerReturnedHandler(void (*)(void*), void*) {}
+
+bool CAudioMonitor::StartDrivingTicks() { return false; }
+
+void CAudioMonitor::StopDrivingTicks() {}

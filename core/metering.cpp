@@ -7,6 +7,8 @@ namespace {
 MeteringPorts g_ports{};
 StopEvent* g_stopEvent = nullptr;
 MeterThreadHandle* g_meterThread = nullptr;
+bool g_ticksDriven = false;     // the capture runs the ticks (UI thread's view)
+int64_t g_lastDrivenTick = 0;   // counter reading at the last driven tick's start
 
 constexpr int64_t kMillisecondsPerSecond = 1000;
 
@@ -49,13 +51,38 @@ bool CreateMeterStopEvent() {
   return g_stopEvent != nullptr;
 }
 
-void StartMeterThread() { g_meterThread = StartThread(MeterThreadProc); }
+void BeginDrivenTicks() { g_lastDrivenTick = ReadPerformanceCounter(); }
+
+uint32_t RunDrivenTick(bool afterFragment) {
+  const int64_t now = ReadPerformanceCounter();
+  if (afterFragment) {
+    // Whole milliseconds since the last tick began, as the pacing counts them.
+    const uint32_t sinceMs = kMeterPeriodMs - ComputeTickWait(g_lastDrivenTick, now,
+                                                              g_ports.counterFrequency);
+    if (sinceMs < kMinDrivenTickSpacingMs) return kMeterPeriodMs - sinceMs;
+  }
+  g_lastDrivenTick = now;
+  return MeterTick();
+}
+
+void StartMeterThread() {
+  if (g_ports.startDrivenTicks != nullptr && g_ports.startDrivenTicks()) {
+    g_ticksDriven = true;
+    return;
+  }
+  g_meterThread = StartThread(MeterThreadProc);
+}
 
 void StopMeterThread() {
+  if (g_ticksDriven) {
+    g_ports.stopDrivenTicks();
+    g_ticksDriven = false;
+    return;
+  }
   if (g_meterThread == nullptr) return;
   SignalStopEvent(g_stopEvent);
   JoinThread(g_meterThread);
   g_meterThread = nullptr;
 }
 
-bool IsMeterThreadRunning() { return g_meterThread != nullptr; }
+bool IsMeterThreadRunning() { return g_meterThread != nullptr || g_ticksDriven; }

@@ -18,6 +18,12 @@ struct MeteringPorts {
   void (*showFrame)(uint32_t frame);   // draws the needle at `frame` and shows the picture
   const std::atomic<uint32_t>* dbscale;
   int64_t counterFrequency;            // counts per second, read once at start-up
+  // Optional (both or neither): a capture that runs the ticks on its own thread, right after
+  // each fragment arrives, so that one wake-up serves the fragment and the tick. start: true
+  // when it now ticks (through RunDrivenTick), false to leave the ticks to the metering thread;
+  // stop: returns once no tick runs and none will.
+  bool (*startDrivenTicks)() = nullptr;
+  void (*stopDrivenTicks)() = nullptr;
 };
 void SetMeteringPorts(const MeteringPorts& ports);
 
@@ -27,10 +33,24 @@ uint32_t MeterTick();
 // The thread body: ticks until the stop event is signalled. Returns 0.
 uint32_t MeterThreadProc(void* parameter);
 
+// Driven ticks, on the driving capture's thread, one call at a time. BeginDrivenTicks: as the
+// driver starts, before its first RunDrivenTick; the first tick is due a period later.
+// RunDrivenTick: the tick, when one is due, and the milliseconds until the pacing wants the
+// next. On the driver's own timer a tick is always due: the driver arms it for the wait this
+// gives, so without fragments the ticks keep the metering thread's pacing. After a fragment it
+// is due once kMinDrivenTickSpacingMs have passed since the last tick began; fragments that
+// come closer together (a burst) wait for the timer or the next fragment, so the tick rate
+// stays the pacing's.
+constexpr uint32_t kMinDrivenTickSpacingMs = 7;
+void BeginDrivenTicks();
+uint32_t RunDrivenTick(bool afterFragment);
+
 // The stop event lives for the whole process; created at start-up. Later calls keep it.
 bool CreateMeterStopEvent();
-// Starts a metering thread (none must be running). Without a thread nothing is stored.
+// Starts the ticks (none must be running): by the driving capture where it takes them, else on
+// a metering thread. Without either nothing is stored.
 void StartMeterThread();
-// Signals the stop event and waits for the thread; does nothing when no thread exists.
+// Stops the driven ticks, or signals the stop event and waits for the thread; does nothing when
+// neither runs.
 void StopMeterThread();
-bool IsMeterThreadRunning();
+bool IsMeterThreadRunning();  // also while the ticks are driven

@@ -1,31 +1,44 @@
 #!/usr/bin/python3
-"""Whole-process cost of the running meter: CPU time, peak memory and presents per second.
+"""The whole desktop's cost of the running meter, beside the peer a Linux user would otherwise run.
 
-Starts the real Linux program (and swingarm.exe under Wine, when built) on a private X display
-with a window manager and a private PulseAudio server whose pipe source carries exact tones
-(tests/e2e/harness/), and measures, for a fixed time in each regime:
+Starts the real Linux program on a private X display with a window manager and a private audio
+server (PulseAudio, or a PipeWire graph with pipewire-pulse) whose pipe source carries exact
+tones (tests/e2e/harness/), and in each regime measures three clients, one after the other, run
+by run:
+
+  meter      the Linux program;
+  pavumeter  pavumeter --record, the peer (GTK, reads the default source, redraws at 25 Hz);
+  none       no client at all: the harness alone (its drain recorder and tone writer), whose
+             audio server CPU is the baseline the other two are charged against.
+
+The regimes:
 
   at rest  silence: the needle lies on frame 0 and nothing is presented;
   steady   a -14 dBFS sine at the default calibration: the needle stands on its frame;
   moving   a sine alternating between -40 and 0 dBFS every 50 ms: the needle moves on most
            ticks.
 
-For each it reports the presents per second that reached the X server (counted from outside,
-with the DAMAGE extension on the meter's window: one damage report per drawing request), the
-program's CPU time (utime + stime of /proc/<pid>/stat) as a percentage of one core, the X
-server's CPU time the same way, and the program's peak resident memory (VmHWM). Every regime
-starts a fresh copy of the program, so each peak is that of one run. Under Wine the
-wineserver and the prefix's other processes are reported in columns of their own.
+For every client and regime it reports the presents per second that reached the X server
+(counted from outside with the DAMAGE extension on the client's window: one damage report per
+drawing request), the client's CPU, the X server's CPU, the audio server's CPU (pulseaudio; or
+pipewire + pipewire-pulse + wireplumber) and its extra over the run with no client in the same
+regime, the whole cost (client + X server + audio server extra) and the client's peak resident
+memory (VmHWM). CPU is run time in % of one core, summed over every thread from
+/proc/<pid>/task/<tid>/schedstat (to the nanosecond; clock ticks are too coarse here). Each
+client run starts a fresh process, so each peak is that of one run. With --runs N the whole
+sequence is repeated N times and the tables give the mean, ± half the spread (max - min).
 
 First it measures the floor, for the same time: a process that only wakes every 10 ms
 (tools/wake_floor). A meter that ticks 100 times a second cannot cost less than that.
 
-With --scale 2 (or 1,2) the Linux program also runs on a screen of two device pixels per
-pixel (QT_SCALE_FACTOR=2), where it draws the artwork at twice the size; its needle is then
-identified against that set.
+usage: process_bench.py --build DIR [--windows-build DIR] [--seconds N] [--runs N]
+                        [--regimes LIST] [--server pulse,pipewire] [--programs linux,windows]
+                        [--also PROGRAM]... [--meter-args ARGS] [--scale 1|1,2] [--threads]
+                        [--check]
 
-usage: process_bench.py --build DIR [--windows-build DIR] [--seconds N] [--regimes LIST]
-                        [--programs linux,windows] [--scale 1|2|1,2] [--threads] [--check]
+With --scale 1,2 the Linux program is also measured on a screen of two device pixels per pixel
+(QT_SCALE_FACTOR=2, column meter@2x), where it draws the artwork at twice the size; its needle is
+then identified against that set.
 
 Python 3 standard library only; everything started is stopped by its PID.
 """
@@ -36,6 +49,7 @@ import ctypes.util
 import os
 import select
 import shutil
+import statistics
 import sys
 import tempfile
 import threading
@@ -47,6 +61,7 @@ from harness import HarnessError  # noqa: E402
 
 CLOCK_TICKS_PER_S = os.sysconf("SC_CLK_TCK")
 DEFAULT_SECONDS = 30.0
+DEFAULT_RUNS = 2
 STARTUP_TIMEOUT_S = 20.0
 # After the signal changes, how long before measuring: the needle reaches its frame (steady) or
 # its pattern of rises and falls (moving) well within this.
@@ -57,11 +72,13 @@ REST_FRAME = 0
 STEADY_DB = -14.0
 MOVING_DB = (-40.0, 0.0)
 MOVING_HALF_PERIOD_MS = 50
+SERVERS = ("pulse", "pipewire")
 
-# Goals for the Linux program (CPU % of one core; peak resident memory in MB).
-GOAL_IDLE_CPU_PERCENT = 0.1
-GOAL_MOVING_CPU_PERCENT = 0.5
+# Goals for the Linux program.
+GOAL_WHOLE_RATIO = 0.75      # its whole cost at most this times the peer's, in every regime
+GOAL_FLOOR_RATIO = 2.5       # at rest and steady, its own process at most this times the floor
 GOAL_PEAK_RSS_MB = 40.0
+GOAL_PRESENTS_RATIO = (3.0, 4.0)  # moving: presents per second against the peer's redraws
 # At two device pixels per pixel: four times the pixels, at most half as much CPU again.
 GOAL_PEAK_RSS_MB_2X = 48.0
 GOAL_MOVING_CPU_FACTOR_2X = 1.5
@@ -86,20 +103,78 @@ def peak_rss_mb(pid):
     raise HarnessError(f"no VmHWM for process {pid}")
 
 
-def thread_times(pid):
-    """{(tid, name): run time in seconds} of the living threads, to the nanosecond."""
+def run_time_ns(pid):
+    """{tid: run time in ns} of a process's living threads (empty once it has ended)."""
     result = {}
     task_dir = f"/proc/{pid}/task"
-    for tid in os.listdir(task_dir):
+    try:
+        tids = os.listdir(task_dir)
+    except OSError:
+        return result
+    for tid in tids:
         try:
-            with open(f"{task_dir}/{tid}/comm") as f:
-                name = f.read().strip()
             with open(f"{task_dir}/{tid}/schedstat") as f:
-                run_ns = int(f.read().split()[0])
+                result[int(tid)] = int(f.read().split()[0])
         except OSError:
             continue  # ended meanwhile
-        result[(int(tid), name)] = run_ns / 1e9
     return result
+
+
+class CpuMeter:
+    """The CPU a set of processes uses from start() to stop(), to the nanosecond: the run time
+    their threads gained, a thread started meanwhile counted whole. A thread that ends meanwhile
+    takes its share with it; the coarser utime + stime of /proc/<pid>/stat, which keeps it,
+    is used instead when it shows more than a clock tick beyond."""
+
+    def __init__(self, pids):
+        self.pids = list(pids)
+
+    def start(self):
+        self.t0 = time.monotonic()
+        self.threads0 = {pid: run_time_ns(pid) for pid in self.pids}
+        self.ticks0 = {pid: cpu_seconds(pid) for pid in self.pids}
+
+    def stop(self):
+        self.wall = time.monotonic() - self.t0
+        self.threads1 = {pid: run_time_ns(pid) for pid in self.pids}
+        self.ticks1 = {}
+        for pid in self.pids:
+            try:
+                self.ticks1[pid] = cpu_seconds(pid)
+            except OSError:
+                pass  # ended: its figure stops at the last reading
+
+    def seconds_of(self, pid):
+        before, after = self.threads0[pid], self.threads1.get(pid, {})
+        precise = sum(ns - before.get(tid, 0) for tid, ns in after.items()) / 1e9
+        if pid in self.ticks1:
+            coarse = self.ticks1[pid] - self.ticks0[pid]
+            if coarse > precise + 1.0 / CLOCK_TICKS_PER_S:
+                return coarse
+        return precise
+
+    def percent(self):
+        """CPU % of one core of all the processes together."""
+        return 100.0 * sum(self.seconds_of(pid) for pid in self.pids) / self.wall
+
+    def threads(self):
+        """[(label, CPU %)] of every thread alive at both ends, the busiest first."""
+        rows = []
+        for pid in self.pids:
+            before, after = self.threads0[pid], self.threads1.get(pid, {})
+            for tid, ns in after.items():
+                if tid in before:
+                    label = f"{process_name(pid)}/{thread_name(pid, tid)} ({tid})"
+                    rows.append((label, 100.0 * (ns - before[tid]) / 1e9 / self.wall))
+        return sorted(rows, key=lambda row: -row[1])
+
+
+def thread_name(pid, tid):
+    try:
+        with open(f"/proc/{pid}/task/{tid}/comm") as f:
+            return f.read().strip()
+    except OSError:
+        return "?"
 
 
 def processes_with_env(name, value):
@@ -154,10 +229,17 @@ def _load_x_library(name, soname):
         raise HarnessError(f"cannot load {soname}: {e}") from e
 
 
+# Drawing requests the X server handles within this many milliseconds of the one before belong
+# to one present (a present may send its picture in several rectangles; presents of a 100 Hz
+# tick are 10 ms apart).
+PRESENT_GAP_MS = 3
+
+
 class PresentCounter:
     """Counts the drawing requests that change a window's contents, from its own X connection:
     a DAMAGE object reporting raw rectangles sends one or more events per request, the last
-    with `more` clear. Counting runs on a thread of its own until stop()."""
+    with `more` clear. Requests the server handled within PRESENT_GAP_MS of each other count as
+    one present. Counting runs on a thread of its own until stop()."""
 
     def __init__(self, display_name, window_id):
         self.xlib = _load_x_library("X11", "libX11.so.6")
@@ -195,6 +277,8 @@ class PresentCounter:
             self.xlib.XNextEvent(self.display, ctypes.byref(initial))
         self._lock = threading.Lock()
         self._count = 0
+        self._requests = 0
+        self._last_ms = None
         self._stopping = False
         self._thread = threading.Thread(target=self._run, daemon=True)
         self._thread.start()
@@ -206,13 +290,18 @@ class PresentCounter:
             while self.xlib.XPending(self.display):
                 self.xlib.XNextEvent(self.display, ctypes.byref(event))
                 if event.type == self.notify_type and not event.damage.more:
+                    ms = event.damage.timestamp
                     with self._lock:
-                        self._count += 1
+                        self._requests += 1
+                        if self._last_ms is None or ms - self._last_ms > PRESENT_GAP_MS:
+                            self._count += 1
+                        self._last_ms = ms
             select.select([fd], [], [], 0.1)
 
     def count(self):
+        """(presents, drawing requests) so far."""
         with self._lock:
-            return self._count
+            return self._count, self._requests
 
     def stop(self):
         self._stopping = True
@@ -220,7 +309,7 @@ class PresentCounter:
         self.xlib.XCloseDisplay(self.display)
 
 
-# --- one measured run --------------------------------------------------------------------------
+# --- regimes and clients -----------------------------------------------------------------------
 
 class Regime:
     def __init__(self, key, label, apply_signal, still_frames):
@@ -240,24 +329,98 @@ REGIMES = [
 ]
 
 
-class Result:
-    def __init__(self, regime, presents_per_s, cpu_percent, x_cpu_percent, peak_mb,
-                 extra=None, threads=None, notes=()):
-        self.regime = regime
-        self.presents_per_s = presents_per_s
-        self.cpu_percent = cpu_percent
-        self.x_cpu_percent = x_cpu_percent
-        self.peak_mb = peak_mb
-        self.extra = extra or {}      # {column: CPU %} of other processes (tone writer, Wine)
-        self.threads = threads or []  # [(name, CPU %)] of the program's threads
-        self.notes = list(notes)
-
-
 def find_meter_window(session, pid, scale=1):
     return session.wait_window(
         lambda w: w.pid == pid and w.viewable and not w.override_redirect
         and w.width == 304 * scale and w.height == 192 * scale, "the meter window",
         STARTUP_TIMEOUT_S)
+
+
+def find_top_window(session, pid, what):
+    return session.wait_window(
+        lambda w: w.pid == pid and w.viewable and not w.override_redirect, what,
+        STARTUP_TIMEOUT_S)
+
+
+class Client:
+    """One of the measured clients: start() gives (process, window) once it records and shows
+    its window, stop() ends it."""
+    key = label = ""
+    is_meter = False
+
+    def start(self, session):
+        raise NotImplementedError
+
+    def stop(self, session, proc, win):
+        session.close_window(win.id)
+        try:
+            proc.wait(harness.DEFAULT_TIMEOUT_S)
+        except HarnessError:
+            proc.stop()
+        session.forget(proc)
+
+
+class MeterClient(Client):
+    key, label, is_meter = "meter", "meter", True
+
+    def __init__(self, program, argv=(), key=None, scale=1):
+        self.program = program
+        self.argv = list(argv)
+        self.scale = scale
+        if key:
+            self.key = self.label = key
+
+    def start(self, session):
+        env = dict(session.env, QT_SCALE_FACTOR=str(self.scale)) if self.scale != 1 else None
+        proc = session.spawn("swingarm", [self.program, *self.argv], env=env)
+        win = find_meter_window(session, proc.pid, self.scale)
+        session.wait_frame(win.id, {REST_FRAME}, "the needle to rest", STARTUP_TIMEOUT_S)
+        session.wait_capture_stream(TONE[0], "the meter's record stream", timeout=STARTUP_TIMEOUT_S)
+        return proc, win
+
+
+class PeerClient(Client):
+    key, label = "pavumeter", "pavumeter"
+
+    def start(self, session):
+        if not shutil.which("pavumeter"):
+            raise HarnessError("pavumeter is not installed (make bench-process installs it)")
+        proc = session.spawn("pavumeter", ["pavumeter", "--record"])
+        win = find_top_window(session, proc.pid, "the pavumeter window")
+        session.wait_capture_stream(TONE[0], "pavumeter's record stream",
+                                    timeout=STARTUP_TIMEOUT_S)
+        return proc, win
+
+
+class NoClient(Client):
+    key, label = "none", "no client"
+
+    def start(self, session):
+        return None, None
+
+    def stop(self, session, proc, win):
+        pass
+
+
+# --- one measured run --------------------------------------------------------------------------
+
+class Sample:
+    """One client measured in one regime of one run. CPU figures in % of one core."""
+
+    def __init__(self, run, regime, client):
+        self.run = run
+        self.regime = regime
+        self.client = client
+        self.presents_per_s = 0.0
+        self.requests_per_s = 0.0   # drawing requests: a present may send several
+        self.client_cpu = 0.0
+        self.x_cpu = 0.0
+        self.server_cpu = 0.0
+        self.writer_cpu = 0.0
+        self.peak_mb = 0.0
+        self.threads = []         # [(label, CPU %)] of the client's and the server's threads
+        self.extra = {}           # {column: CPU %} of further processes (Wine)
+        self.notes = []
 
 
 def check_still(session, wid, regime, when):
@@ -270,42 +433,44 @@ def check_still(session, wid, regime, when):
     return [f"{when}: needle on frame {frame}, expected {sorted(regime.still_frames)}"]
 
 
-def measure(session, pid, wid, regime, seconds, helpers=None):
-    """Measures one program run for `seconds` once the regime's signal has settled. helpers:
-    {pid: column} of further processes whose CPU time is reported, summed by column."""
-    helpers = helpers or {}
-    regime.apply_signal(session.sources[0])
+def measure(session, server, sample, proc, win, seconds, extra=None):
+    """Fills `sample` from `seconds` of the running regime. extra: {column: [pid]} of further
+    processes whose CPU is reported by column."""
+    extra = extra or {}
+    sample.regime.apply_signal(session.sources[0])
     time.sleep(SETTLE_S)
-    notes = check_still(session, wid, regime, "before")
-    counter = PresentCounter(session.display, wid)
+    if sample.client.is_meter:
+        sample.notes += check_still(session, win.id, sample.regime, "before")
+    client = CpuMeter([proc.pid] if proc else [])
+    x_server = CpuMeter([session.xvfb.pid])
+    audio = CpuMeter(server.pids(session))
+    writer = CpuMeter([session.sources[0].writer.pid])
+    extras = {column: CpuMeter(pids) for column, pids in extra.items()}
+    meters = [client, x_server, audio, writer, *extras.values()]
+    counter = PresentCounter(session.display, win.id) if win else None
     try:
-        x_pid = session.xvfb.pid
-        start_threads = thread_times(pid)
-        start = (time.monotonic(), cpu_seconds(pid), cpu_seconds(x_pid), counter.count(),
-                 {h: cpu_seconds(h) for h in helpers})
+        presents0 = counter.count() if counter else (0, 0)
+        for m in meters:
+            m.start()
         time.sleep(seconds)
-        end = (time.monotonic(), cpu_seconds(pid), cpu_seconds(x_pid), counter.count(),
-               {h: cpu_seconds(h) for h in helpers if os.path.exists(f"/proc/{h}")})
-        end_threads = thread_times(pid)
+        for m in meters:
+            m.stop()
+        presents1 = counter.count() if counter else (0, 0)
     finally:
-        counter.stop()
-    notes += check_still(session, wid, regime, "after")
-    wall = end[0] - start[0]
-
-    def percent(cpu_s):
-        return 100.0 * cpu_s / wall
-
-    threads = sorted(((f"{key[0]} {key[1]}" + (" (main)" if key[0] == pid else ""),
-                       percent(end_threads[key] - t))
-                      for key, t in start_threads.items() if key in end_threads),
-                     key=lambda item: -item[1])
-    helper_cpu = {}
-    for h, t in start[4].items():
-        if h in end[4]:
-            column = helpers[h]
-            helper_cpu[column] = helper_cpu.get(column, 0.0) + percent(end[4][h] - t)
-    return Result(regime, (end[3] - start[3]) / wall, percent(end[1] - start[1]),
-                  percent(end[2] - start[2]), peak_rss_mb(pid), helper_cpu, threads, notes)
+        if counter:
+            counter.stop()
+    if sample.client.is_meter:
+        sample.notes += check_still(session, win.id, sample.regime, "after")
+    sample.presents_per_s = (presents1[0] - presents0[0]) / client.wall
+    sample.requests_per_s = (presents1[1] - presents0[1]) / client.wall
+    sample.client_cpu = client.percent() if proc else 0.0
+    sample.x_cpu = x_server.percent()
+    sample.server_cpu = audio.percent()
+    sample.writer_cpu = writer.percent()
+    sample.extra = {column: m.percent() for column, m in extras.items()}
+    sample.peak_mb = peak_rss_mb(proc.pid) if proc else 0.0
+    sample.threads = client.threads() + audio.threads()
+    return sample
 
 
 def measure_floor(args):
@@ -317,39 +482,75 @@ def measure_floor(args):
     proc = harness.Proc("wake_floor", [floor], dict(os.environ), log_dir)
     try:
         time.sleep(1.0)  # started and sleeping
-        # Its one thread's run time, to the nanosecond: clock ticks are too coarse for this.
-        start = (time.monotonic(), sum(thread_times(proc.pid).values()))
+        cpu = CpuMeter([proc.pid])
+        cpu.start()
         time.sleep(args.seconds)
-        end = (time.monotonic(), sum(thread_times(proc.pid).values()))
+        cpu.stop()
     finally:
         proc.stop()
         shutil.rmtree(log_dir, ignore_errors=True)
-    return 100.0 * (end[1] - start[1]) / (end[0] - start[0])
+    return cpu.percent()
 
 
-def run_linux(args, regimes, scale=1):
-    """The Linux program's results; at scale 2 it runs with QT_SCALE_FACTOR=2 (the probe
-    compares a window of that size with the 2x artwork)."""
+# --- the audio servers ---------------------------------------------------------------------------
+
+class PulseServer:
+    key, label = "pulse", "PulseAudio"
+
+    def session(self, name, tools):
+        return harness.Session(name, tools, sources=(TONE,), server="pulseaudio")
+
+    def pids(self, session):
+        return [session.audio.proc.pid]
+
+
+class PipeWireServer:
+    """A private PipeWire graph at the tone's rate, with wireplumber and pipewire-pulse, which
+    the clients reach; all three daemons are the audio server."""
+    key, label = "pipewire", "PipeWire (pipewire-pulse)"
+
+    def session(self, name, tools):
+        return harness.Session(name, tools, sources=(TONE,), server="pipewire")
+
+    def pids(self, session):
+        graph = session.audio
+        return [graph.pipewire.pid, graph.wireplumber.pid, graph.pulse.pid]
+
+
+def server_named(key):
+    for server in (PulseServer(), PipeWireServer()):
+        if server.key == key:
+            return server
+    raise HarnessError(f"audio server '{key}' is not supported by this harness")
+
+
+def run_linux(args, server, regimes):
     program = os.path.abspath(os.path.join(args.build, "app", "swingarm"))
     tools = os.path.abspath(os.path.join(args.build, "tools"))
     if not os.access(program, os.X_OK):
         raise HarnessError(f"{program} not built")
-    results = []
-    with harness.Session("bench-linux", tools, sources=(TONE,)) as session:
-        env = dict(session.env, QT_SCALE_FACTOR=str(scale)) if scale != 1 else None
-        for regime in regimes:
-            session.sources[0].silence()
-            meter = session.spawn("swingarm", [program], env=env)
-            win = find_meter_window(session, meter.pid, scale)
-            session.wait_frame(win.id, {REST_FRAME}, "the needle to rest", STARTUP_TIMEOUT_S)
-            # The tone writer wakes every 10 ms to write 10 ms of samples: what a thread that
-            # does almost nothing 100 times a second costs on this machine.
-            results.append(measure(session, meter.pid, win.id, regime, args.seconds,
-                                   {session.sources[0].writer.pid: "tone writer"}))
-            session.close_window(win.id)
-            meter.wait(harness.DEFAULT_TIMEOUT_S)
-            session.forget(meter)
-    return results
+    clients = [MeterClient(program, args.meter_args)]
+    # Further builds of the meter, measured in the same interleaving for a fair comparison.
+    for i, other in enumerate(args.also):
+        clients.append(MeterClient(os.path.abspath(other), args.meter_args, f"meter-{i + 2}"))
+    if 2 in args.scales:
+        clients.append(MeterClient(program, args.meter_args, "meter@2x", scale=2))
+    clients += [PeerClient(), NoClient()]
+    samples = []
+    with server.session(f"bench-{server.key}", tools) as session:
+        for run in range(args.runs):
+            for regime in regimes:
+                for client in clients:
+                    session.sources[0].silence()
+                    proc, win = client.start(session)
+                    try:
+                        samples.append(measure(session, server, Sample(run, regime, client),
+                                               proc, win, args.seconds))
+                    finally:
+                        if proc:
+                            client.stop(session, proc, win)
+                    print_sample(samples[-1], args.threads)
+    return samples
 
 
 # --- Wine ------------------------------------------------------------------------------------
@@ -361,79 +562,199 @@ def load_wine_support():
     return wine_tests
 
 
+class WineMeterClient(MeterClient):
+    key, label = "meter-exe", "swingarm.exe"
+
+    def __init__(self, wine_tests, exe, env):
+        super().__init__(exe)
+        self.wine_tests = wine_tests
+        self.env = env
+
+    def start(self, session):
+        proc = session.spawn("swingarm-exe", [self.wine_tests.WINE64, self.program],
+                             env=self.env)
+        win = find_meter_window(session, proc.pid)
+        session.wait_frame(win.id, {REST_FRAME}, "the needle to rest", STARTUP_TIMEOUT_S)
+        return proc, win
+
+
 def run_wine(args, regimes):
+    """The Windows program under Wine on PulseAudio, once per regime (reported only)."""
     exe = os.path.abspath(os.path.join(args.windows_build, "swingarm.exe"))
     tools = os.path.abspath(os.path.join(args.build, "tools"))
     wine_tests = load_wine_support()
     root = tempfile.mkdtemp(prefix="swingarm-bench-wine-")
     prefix = wine_tests.WinePrefix(os.path.join(root, "prefix"))
-    results = []
+    server = PulseServer()
+    samples = []
     try:
         prefix.create()
         with harness.Session("bench-wine", tools, sources=(TONE,)) as session:
             env = prefix.env(session.env)
+            client = WineMeterClient(wine_tests, exe, env)
             try:
                 for regime in regimes:
                     session.sources[0].silence()
-                    meter = session.spawn("swingarm-exe", [wine_tests.WINE64, exe], env=env)
-                    win = find_meter_window(session, meter.pid)
-                    session.wait_frame(win.id, {REST_FRAME}, "the needle to rest",
-                                       STARTUP_TIMEOUT_S)
-                    helpers = {p: ("wineserver" if process_name(p).startswith("wineserver")
-                                   else "other Wine") for p in
-                               processes_with_env("WINEPREFIX", prefix.path) if p != meter.pid}
-                    results.append(measure(session, meter.pid, win.id, regime, args.seconds,
-                                           helpers))
-                    session.close_window(win.id)
-                    meter.wait(harness.DEFAULT_TIMEOUT_S)
-                    session.forget(meter)
+                    proc, win = client.start(session)
+                    others = [p for p in processes_with_env("WINEPREFIX", prefix.path)
+                              if p != proc.pid]
+                    extra = {
+                        "wineserver": [p for p in others
+                                       if process_name(p).startswith("wineserver")],
+                        "other Wine": [p for p in others
+                                       if not process_name(p).startswith("wineserver")]}
+                    try:
+                        samples.append(measure(session, server, Sample(0, regime, client),
+                                               proc, win, args.seconds, extra))
+                    finally:
+                        client.stop(session, proc, win)
                     prefix.kill_server(env)  # every regime starts a fresh wineserver too
             finally:
                 prefix.kill_server(env)
     finally:
         prefix.kill_server(prefix.plain_env())
         shutil.rmtree(root, ignore_errors=True)
-    return results
+    return samples
 
 
 # --- the report ----------------------------------------------------------------------------
 
-def goal_of(result, scale=1, moving_1x=None):
-    """(description, met) of the goal for a Linux result. At scale 2 moving may cost 1.5 times
-    moving at 1x (moving_1x, when measured in the same run)."""
-    limit = GOAL_MOVING_CPU_PERCENT if result.regime.key == "moving" else GOAL_IDLE_CPU_PERCENT
-    rss = GOAL_PEAK_RSS_MB if scale == 1 else GOAL_PEAK_RSS_MB_2X
-    text = f"< {limit} %"
-    if scale != 1 and result.regime.key == "moving" and moving_1x is not None:
-        limit = GOAL_MOVING_CPU_FACTOR_2X * moving_1x
-        text = f"<= {GOAL_MOVING_CPU_FACTOR_2X:g} x 1x = {limit:.3f} %"
-    met = result.cpu_percent <= limit and result.peak_mb < rss
-    return f"{text}, < {rss:.0f} MB", met
+def print_sample(s, show_threads):
+    print(f"  run {s.run + 1} {s.regime.label:<8} {s.client.label:<10}"
+          f" presents/s {s.presents_per_s:6.1f} (requests {s.requests_per_s:6.1f})  client {s.client_cpu:6.3f} %"
+          f"  X {s.x_cpu:6.3f} %  audio server {s.server_cpu:6.3f} %"
+          f"  tone writer {s.writer_cpu:6.3f} %  peak RSS {s.peak_mb:5.1f} MB", flush=True)
+    for note in s.notes:
+        print(f"    note: {note}")
+    if show_threads:
+        for label, pct in s.threads:
+            if pct >= 0.005:
+                print(f"    thread {label:<44} {pct:7.3f} %")
 
 
-def print_table(title, results, with_goals, show_threads, goal=goal_of):
-    print(title)
-    helpers = sorted({name for r in results for name in r.extra})
-    header = (f"  {'regime':<9} {'presents/s':>10} {'program CPU %':>14} {'X server CPU %':>15}"
-              f" {'peak RSS MB':>12}")
-    header += "".join(f" {name + ' CPU %':>{max(len(name) + 6, 12)}}" for name in helpers)
-    if with_goals:
-        header += "  goal"
-    print(header)
-    for r in results:
-        line = (f"  {r.regime.label:<9} {r.presents_per_s:>10.1f} {r.cpu_percent:>14.3f}"
-                f" {r.x_cpu_percent:>15.3f} {r.peak_mb:>12.1f}")
-        line += "".join(f" {r.extra.get(name, 0.0):>{max(len(name) + 6, 12)}.3f}"
-                        for name in helpers)
-        if with_goals:
-            text, met = goal(r)
-            line += f"  {text}: {'met' if met else 'MISSED'}"
-        print(line)
-        for note in r.notes:
-            print(f"    note: {note}")
-        if show_threads:
-            for name, pct in r.threads:
-                print(f"    thread {name:<30} {pct:8.3f} %")
+class Row:
+    """The mean and spread over the runs of one client in one regime."""
+
+    def __init__(self, samples, baselines):
+        self.samples = samples
+        # The audio server's extra, run by run, over the run with no client in the same regime.
+        extras = [s.server_cpu - baselines[s.run].server_cpu for s in samples]
+        wholes = [s.client_cpu + s.x_cpu + e for s, e in zip(samples, extras)]
+        self.values = {
+            "presents": [s.presents_per_s for s in samples],
+            "client": [s.client_cpu for s in samples],
+            "x": [s.x_cpu for s in samples],
+            "server": [s.server_cpu for s in samples],
+            "extra": extras,
+            "whole": wholes,
+            "rss": [s.peak_mb for s in samples],
+        }
+
+    def mean(self, key):
+        return statistics.fmean(self.values[key])
+
+    def spread(self, key):
+        return max(self.values[key]) - min(self.values[key])
+
+    def cell(self, key, digits=2):
+        return f"{self.mean(key):.{digits}f} ±{self.spread(key) / 2:.{digits}f}"
+
+
+def client_keys(samples):
+    """The clients' keys in the order they were measured."""
+    keys = []
+    for s in samples:
+        if s.client.key not in keys:
+            keys.append(s.client.key)
+    return keys
+
+
+def summarise(samples, regimes):
+    """{(regime key, client key): Row}."""
+    rows = {}
+    for regime in regimes:
+        of_regime = [s for s in samples if s.regime is regime]
+        baselines = {s.run: s for s in of_regime if s.client.key == "none"}
+        for key in client_keys(samples):
+            chosen = [s for s in of_regime if s.client.key == key]
+            if chosen:
+                rows[(regime.key, key)] = Row(chosen, baselines)
+    return rows
+
+
+def print_summary(server, samples, regimes, floor, runs):
+    rows = summarise(samples, regimes)
+    print(f"\n{server.label}: mean ±half the spread of {runs} run(s); CPU in % of one core; "
+          f"whole = client + X server + audio server extra")
+    print(f"  {'regime':<8} {'client':<10} {'presents/s':>12} {'client %':>14} {'X server %':>14}"
+          f" {'audio server %':>14} {'audio extra %':>14} {'whole %':>14} {'peak MB':>8}")
+    for regime in regimes:
+        for key in client_keys(samples):
+            row = rows.get((regime.key, key))
+            if row is None:
+                continue
+            print(f"  {regime.label:<8} {key:<10} {row.cell('presents', 1):>12}"
+                  f" {row.cell('client'):>14} {row.cell('x'):>14} {row.cell('server'):>14}"
+                  f" {row.cell('extra') if key != 'none' else '':>14}"
+                  f" {row.cell('whole') if key != 'none' else '':>14}"
+                  f" {row.mean('rss') if key != 'none' else 0.0:>8.1f}")
+    print()
+    return goals(server, rows, regimes, floor)
+
+
+def goals(server, rows, regimes, floor):
+    """Prints each goal of the Linux program and whether it holds; returns the missed ones."""
+    missed = []
+
+    def report(text, met):
+        print(f"  goal {text}: {'met' if met else 'MISSED'}")
+        if not met:
+            missed.append(f"{server.label}: {text}")
+
+    for regime in regimes:
+        meter, peer = rows.get((regime.key, "meter")), rows.get((regime.key, "pavumeter"))
+        if meter is None:
+            continue
+        if peer is not None and peer.mean("whole") > 0:
+            ratio = meter.mean("whole") / peer.mean("whole")
+            report(f"{regime.label}: whole cost meter/pavumeter {ratio:.2f} <= "
+                   f"{GOAL_WHOLE_RATIO}", ratio <= GOAL_WHOLE_RATIO)
+            if regime.key == "moving" and peer.mean("presents") > 0:
+                ratio = meter.mean("presents") / peer.mean("presents")
+                low, high = GOAL_PRESENTS_RATIO
+                report(f"{regime.label}: presents/s meter/pavumeter {ratio:.2f} in "
+                       f"{low:g}-{high:g}", low <= ratio <= high)
+        if regime.key in ("rest", "steady") and floor:
+            ratio = meter.mean("client") / floor
+            report(f"{regime.label}: meter process {ratio:.2f}x the floor <= "
+                   f"{GOAL_FLOOR_RATIO}x", ratio <= GOAL_FLOOR_RATIO)
+        peak = max(meter.values["rss"])
+        report(f"{regime.label}: peak RSS {peak:.1f} MB < {GOAL_PEAK_RSS_MB:.0f} MB",
+               peak < GOAL_PEAK_RSS_MB)
+        twice = rows.get((regime.key, "meter@2x"))
+        if twice is not None:
+            if regime.key == "moving" and meter.mean("client") > 0:
+                factor = twice.mean("client") / meter.mean("client")
+                report(f"{regime.label}: meter at 2x {factor:.2f}x its CPU at 1x <= "
+                       f"{GOAL_MOVING_CPU_FACTOR_2X}x", factor <= GOAL_MOVING_CPU_FACTOR_2X)
+            peak = max(twice.values["rss"])
+            report(f"{regime.label}: peak RSS at 2x {peak:.1f} MB < {GOAL_PEAK_RSS_MB_2X:.0f} MB",
+                   peak < GOAL_PEAK_RSS_MB_2X)
+    print()
+    return missed
+
+
+def print_wine(samples):
+    columns = sorted({name for s in samples for name in s.extra})
+    print("Windows program under Wine on PulseAudio (reported only)")
+    print(f"  {'regime':<8} {'presents/s':>10} {'program %':>10} {'X server %':>11}"
+          f" {'audio server %':>15}" + "".join(f" {c + ' %':>14}" for c in columns)
+          + f" {'peak MB':>8}")
+    for s in samples:
+        print(f"  {s.regime.label:<8} {s.presents_per_s:>10.1f} {s.client_cpu:>10.3f}"
+              f" {s.x_cpu:>11.3f} {s.server_cpu:>15.3f}"
+              + "".join(f" {s.extra.get(c, 0.0):>14.3f}" for c in columns)
+              + f" {s.peak_mb:>8.1f}")
     print()
 
 
@@ -442,62 +763,78 @@ def main():
     parser.add_argument("--build", required=True, help="Linux build directory")
     parser.add_argument("--windows-build", help="build directory holding swingarm.exe")
     parser.add_argument("--seconds", type=float, default=DEFAULT_SECONDS,
-                        help=f"measured time per regime (default {DEFAULT_SECONDS:.0f})")
+                        help=f"measured time per client and regime (default {DEFAULT_SECONDS:.0f})")
+    parser.add_argument("--runs", type=int, default=DEFAULT_RUNS,
+                        help=f"interleaved runs of every client (default {DEFAULT_RUNS})")
     parser.add_argument("--regimes", default=",".join(r.key for r in REGIMES),
                         help="comma-separated subset of " + ",".join(r.key for r in REGIMES))
+    parser.add_argument("--server", default=",".join(SERVERS),
+                        help="comma-separated audio servers: " + ",".join(SERVERS)
+                        + " (default both)")
     parser.add_argument("--programs", default="linux,windows",
                         help="comma-separated subset of linux,windows (default both)")
+    parser.add_argument("--meter-args", default="",
+                        help="extra arguments for the Linux program (space-separated)")
+    parser.add_argument("--also", action="append", default=[], metavar="PROGRAM",
+                        help="a further build of the Linux program, measured beside the first "
+                             "in the same runs (meter-2, meter-3, ...); may be repeated")
     parser.add_argument("--scale", default="1",
-                        help="device pixel ratios to run the Linux program at: 1, 2 or 1,2")
+                        help="1, or 1,2 to measure the Linux program at 2x as well")
     parser.add_argument("--threads", action="store_true",
-                        help="also show each thread's share of the program's CPU time")
+                        help="also show each thread's share of the client's and the audio "
+                             "server's CPU")
     parser.add_argument("--check", action="store_true",
                         help="exit with status 1 when a goal of the Linux program is missed")
     args = parser.parse_args()
-    scales = [int(x) for x in args.scale.split(",") if x]
-    if not scales or any(x not in (1, 2) for x in scales):
-        parser.error(f"--scale takes 1, 2 or 1,2, not {args.scale}")
+    args.meter_args = args.meter_args.split()
+    args.scales = {int(x) for x in args.scale.split(",") if x.isdigit()}
+    if 1 not in args.scales or not args.scales <= {1, 2}:
+        parser.error(f"--scale takes 1 or 1,2, not {args.scale}")
     by_key = {r.key: r for r in REGIMES}
     try:
         regimes = [by_key[k] for k in args.regimes.split(",") if k]
     except KeyError as e:
         parser.error(f"unknown regime {e}")
+    if args.runs < 1:
+        parser.error("--runs must be at least 1")
+    servers = [k for k in args.server.split(",") if k]
+    for key in servers:
+        if key not in SERVERS:
+            parser.error(f"unknown audio server '{key}'")
 
-    print(f"{args.seconds:g} s per regime, after {SETTLE_S:g} s to settle; CPU in % of one core "
-          f"(clock ticks of 1/{CLOCK_TICKS_PER_S} s); presents counted at the X server\n")
+    print(f"{args.seconds:g} s per client and regime, after {SETTLE_S:g} s to settle, "
+          f"{args.runs} run(s); CPU in % of one core; presents counted at the X server\n")
     programs = set(args.programs.split(","))
     missed = []
     if "linux" in programs:
-        print(f"Floor: a process that only wakes every 10 ms costs {measure_floor(args):.3f} % "
+        floor = measure_floor(args)
+        print(f"Floor: a process that only wakes every 10 ms costs {floor:.3f} % "
               "of one core here\n")
-        moving_1x = None
-        for scale in sorted(scales):
-            linux = run_linux(args, regimes, scale)
-            if scale == 1:
-                moving_1x = next((r.cpu_percent for r in linux if r.regime.key == "moving"), None)
-
-            def goal(result, scale=scale):
-                return goal_of(result, scale, moving_1x)
-            at = "" if scale == 1 else f", QT_SCALE_FACTOR={scale}: the 608x384 artwork"
-            print_table(f"Linux program ({os.path.join(args.build, 'app', 'swingarm')}{at})",
-                        linux, True, args.threads, goal)
-            missed += [f"{r.regime.label} at {scale}x" for r in linux if not goal(r)[1]]
+        for key in servers:
+            try:
+                server = server_named(key)
+            except HarnessError as e:
+                print(f"{key}: not measured ({e})\n")
+                missed.append(f"{key}: not measured")
+                continue
+            print(f"{server.label}, run by run "
+                  f"({os.path.join(args.build, 'app', 'swingarm')}):")
+            samples = run_linux(args, server, regimes)
+            missed += print_summary(server, samples, regimes, floor, args.runs)
 
     exe = None
     if args.windows_build and "windows" in programs:
         exe = os.path.join(args.windows_build, "swingarm.exe")
     if exe and os.path.exists(exe):
         try:
-            wine = run_wine(args, regimes)
-            print_table(f"Windows program under Wine ({exe}; reported only)", wine, False,
-                        args.threads)
+            print_wine(run_wine(args, regimes))
         except HarnessError as e:
             print(f"Windows program under Wine: not measured ({e})\n")
     elif exe:
         print(f"Windows program under Wine: {exe} not built\n")
 
     if args.check and missed:
-        print("goals missed: " + ", ".join(missed))
+        print("goals missed: " + "; ".join(missed))
         return 1
     return 0
 

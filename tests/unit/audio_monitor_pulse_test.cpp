@@ -13,6 +13,7 @@
 
 #include "capture/audio_monitor_seam_pulse.h"
 #include "core/level.h"
+#include "core/metering.h"
 #include "tests/unit/diagnostic_lines.h"
 #include "tests/unit/pulse_server_pulse.h"
 
@@ -438,6 +439,68 @@ int CountThreads() {
 
 // A device change makes a new monitor and destroys the old one: many in a row leave no
 // threads or connections behind.
+// What the driven ticks saw: each tick measures the monitor, as the program's do.
+struct DrivenTickProbe {
+  CAudioMonitor* monitor = nullptr;
+  std::atomic<int> ticks{0};
+  std::atomic<float> lastLevel{0.0f};
+  std::atomic<bool> onTestThread{false};
+  std::thread::id testThread;
+  Clock::time_point firstTick;
+  Clock::time_point twentiethTick;
+};
+DrivenTickProbe* g_drivenTicks = nullptr;
+
+void MeasureOnDrivenTick(float* level) {
+  DrivenTickProbe& p = *g_drivenTicks;
+  p.monitor->MeasureLevel(level);
+  p.lastLevel = *level;
+  if (std::this_thread::get_id() == p.testThread) p.onTestThread = true;
+  const int tick = p.ticks.fetch_add(1) + 1;
+  if (tick == 1) p.firstTick = Clock::now();
+  if (tick == 21) p.twentiethTick = Clock::now();
+}
+
+uint32_t RestingFrame() { return 0; }
+void IgnoreFrame(uint32_t) {}
+void MeasureSilence(float* level) { *level = kLevelFloorDb; }
+
+const std::atomic<uint32_t> kRestingScale{14};
+
+TEST_F(AudioMonitorOnServer, DrivesTheTicksOnItsOwnThreadAtThePacingWithOrWithoutAStream) {
+  std::atomic<uint32_t> dbscale{14};
+  for (const bool open : {true, false}) {
+    SCOPED_TRACE(open ? "recording" : "not recording");
+    DrivenTickProbe probe;
+    g_drivenTicks = &probe;
+    SetMeteringPorts({MeasureOnDrivenTick, RestingFrame, IgnoreFrame, &dbscale,
+                      ReadPerformanceFrequency()});
+    CAudioMonitor monitor;
+    probe.monitor = &monitor;
+    probe.testThread = std::this_thread::get_id();
+    const uint32_t a = DeviceLabelled(monitor, "Test Tone A");
+    if (open) {
+      ASSERT_TRUE(monitor.Open(a));
+      ASSERT_GE(TimeUntilLevel(monitor, testpulse::SquareWaveLevel(kToneA), 1000), 0);
+    }
+    ASSERT_TRUE(monitor.StartDrivingTicks());
+    EXPECT_TRUE(WaitFor([&] { return probe.ticks >= 21; }, 5000));
+    monitor.StopDrivingTicks();
+    const int ticks = probe.ticks;
+    EXPECT_FALSE(probe.onTestThread);
+    // Fragments and the timer never tick twice in a period: twenty ticks take about 200 ms.
+    if (ticks >= 21) {
+      EXPECT_GE(probe.twentiethTick - probe.firstTick, milliseconds(150));
+    }
+    // Each tick measured the stream's newest samples, or silence without one.
+    EXPECT_EQ(probe.lastLevel.load(),
+              open ? testpulse::SquareWaveLevel(kToneA) : kLevelFloorDb);
+    g_drivenTicks = nullptr;
+  }
+  SetMeteringPorts({MeasureSilence, RestingFrame, IgnoreFrame, &kRestingScale,
+                    ReadPerformanceFrequency()});
+}
+
 TEST_F(AudioMonitorOnServer, ManyMonitorsInARowLeaveNoThreadsBehind) {
   const int before = CountThreads();
   for (uint32_t i = 0; i < 200; ++i) {

@@ -289,6 +289,103 @@ TEST_F(MeterTickTest, EachStartRunsANewThreadAndTheNeedleKeepsItsPlace) {
   EXPECT_EQ(probe_.frame, std::min<uint32_t>(192, 4u * static_cast<uint32_t>(probe_.measures)));
 }
 
+// ---- Ticks driven by the capture ----------------------------------------------------------------
+
+// A capture that drives the ticks, or declines to.
+struct FakeDriver {
+  std::atomic<int> starts{0};
+  std::atomic<int> stops{0};
+  bool takesTicks = true;
+};
+FakeDriver* g_driver = nullptr;
+
+bool FakeStartDrivenTicks() {
+  g_driver->starts.fetch_add(1);
+  return g_driver->takesTicks;
+}
+
+void FakeStopDrivenTicks() { g_driver->stops.fetch_add(1); }
+
+class DrivenTickTest : public MeterTickTest {
+ protected:
+  void SetUp() override {
+    MeterTickTest::SetUp();
+    g_driver = &driver_;
+  }
+  void TearDown() override {
+    MeterTickTest::TearDown();  // stops whatever ticks
+    UsePorts(ReadPerformanceFrequency());
+    g_driver = nullptr;
+  }
+
+  // The counter runs at its real speed, but the ticks are told it counts `frequency` a
+  // second: a huge one makes every moment the same millisecond, a small one makes each
+  // microsecond a millisecond.
+  void UseDriver(int64_t frequency) {
+    MeteringPorts ports{FakeMeasureLevel, FakeCurrentFrame, FakeShowFrame, &dbscale_, frequency};
+    ports.startDrivenTicks = FakeStartDrivenTicks;
+    ports.stopDrivenTicks = FakeStopDrivenTicks;
+    SetMeteringPorts(ports);
+  }
+
+  FakeDriver driver_;
+};
+
+TEST_F(DrivenTickTest, ADriverThatTakesTheTicksRunsThemInsteadOfTheThread) {
+  UseDriver(ReadPerformanceFrequency());
+  probe_.level = 3.0f;
+  StartMeterThread();
+  EXPECT_EQ(driver_.starts, 1);
+  EXPECT_TRUE(IsMeterThreadRunning());
+  // Nothing ticks but the driver: its timer's tick, then the fragments' once due.
+  BeginDrivenTicks();
+  EXPECT_EQ(RunDrivenTick(false), kMeterPeriodMs);
+  EXPECT_EQ(probe_.measures, 1);
+  EXPECT_EQ(probe_.frame, 4u);
+  StopMeterThread();
+  EXPECT_EQ(driver_.stops, 1);
+  EXPECT_FALSE(IsMeterThreadRunning());
+  StopMeterThread();  // nothing left to stop
+  EXPECT_EQ(driver_.stops, 1);
+  EXPECT_EQ(probe_.measures, 1) << "a metering thread ticked beside the driver";
+}
+
+TEST_F(DrivenTickTest, ADriverThatDeclinesLeavesTheTicksToTheThread) {
+  UseDriver(ReadPerformanceFrequency());
+  driver_.takesTicks = false;
+  StartMeterThread();
+  EXPECT_EQ(driver_.starts, 1);
+  ASSERT_TRUE(IsMeterThreadRunning());
+  EXPECT_TRUE(WaitUntil([this] { return probe_.measures >= 3; }));
+  StopMeterThread();
+  EXPECT_FALSE(IsMeterThreadRunning());
+  EXPECT_EQ(driver_.stops, 0);  // it was never started
+}
+
+TEST_F(DrivenTickTest, AFragmentTicksOnlyOnceTheSpacingHasPassedTheTimerAlways) {
+  probe_.level = 3.0f;
+  // Every call within the same millisecond: fragments never come far enough apart.
+  UseDriver(int64_t{1} << 50);
+  BeginDrivenTicks();
+  EXPECT_EQ(RunDrivenTick(true), kMeterPeriodMs) << "the wait until a period after the start";
+  EXPECT_EQ(probe_.measures, 0);
+  EXPECT_EQ(RunDrivenTick(false), kMeterPeriodMs);
+  EXPECT_EQ(probe_.measures, 1);
+  EXPECT_EQ(RunDrivenTick(true), kMeterPeriodMs);  // a burst right after the tick
+  EXPECT_EQ(probe_.measures, 1);
+  EXPECT_EQ(RunDrivenTick(false), kMeterPeriodMs);
+  EXPECT_EQ(probe_.measures, 2);
+
+  // Each microsecond a millisecond: a fragment soon passes the spacing and ticks.
+  UseDriver(ReadPerformanceFrequency() / 1000000);
+  BeginDrivenTicks();
+  EXPECT_TRUE(WaitUntil([this] {
+    RunDrivenTick(true);
+    return probe_.measures == 3;
+  }));
+  EXPECT_EQ(probe_.frame, 12u);
+}
+
 // ---- The sync port ----------------------------------------------------------------------------
 
 class StopEventTest : public ::testing::Test {
