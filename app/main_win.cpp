@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Entry point of the Windows program: the program's life (app/program.h) over the Win32 shell.
 #include <windows.h>
 

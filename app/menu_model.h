@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The program's menu items and command handling, the same for both shells. Each shell renders
 // the items (Win32 menus, Qt menus) and hands chosen ids back to HandleMeterCommand.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "app/menus_win.h"
 
 namespace {

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Win32 rendering of the menu model (app/menu_model.h): the shared Scale submenu, the program's
 // items at the top of a menu, and the radio and check marks.
 #pragma once

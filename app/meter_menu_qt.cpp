@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "app/meter_menu_qt.h"
 
 #include <QAction>

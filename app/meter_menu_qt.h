@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Renders the program's menu items (app/menu_model.h) as Qt menus.
 #pragma once
 #include <cstdint>

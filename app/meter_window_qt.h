@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The meter's main window on Qt: a fixed 304x192 picture with the program's context menu, and
 // the UI thread's side of metering (app/monitoring.h).
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The Windows program's main window, its lifecycle and its menus.
 #pragma once
 #include <windows.h>

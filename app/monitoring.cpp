@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "app/monitoring.h"
 
 #include "capture/audio_monitor.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Monitoring, the same in both shells: the one capture monitor, the metering thread that
 // measures it, and what the window shows of them (its title, the warning when the device does
 // not open, the device list of the menus). Each shell provides only the platform calls.

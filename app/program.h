@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The program's life, the same on both platforms: its parts brought up in a fixed order, the
 // event loop, and the tear-down in the reverse order with the settings saved last. Each step's
 // platform calls are the shell's.

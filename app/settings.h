@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // MeterSettings: the five numbers remembered per user, and their load/save logic over a store.
 #pragma once
 #include <atomic>

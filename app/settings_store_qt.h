@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The settings store on Linux: an INI file read through QSettings and written whole, at
 // $XDG_CONFIG_HOME/Quillon/Swingarm3.conf, with the same five names as on Windows.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "app/settings_store_win.h"
 
 const char kSettingsRegistryKey[] = "Software\\Quillon\\Swingarm3";

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The settings in the registry: one 4-byte value per setting under a per-user key.
 #pragma once
 #include <windows.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // One meter per user: the first instance holds a lock and listens on a local socket named
 // after the window class, in the user's private runtime directory or, when that cannot be
 // used, in a private folder of the user's cache directory; a later start asks it to come

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // CAudioMonitor: the capture devices present when the monitor is created, and one looping
 // capture of 16-bit mono audio at 44100 Hz whose newest 10 ms the metering thread measures.
 // One implementation per platform: audio_monitor_win.cpp (DirectSound capture) and

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "capture/audio_monitor.h"
 
 #include <pulse/pulseaudio.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What the PulseAudio monitor's tests reach beyond the public interface.
 #pragma once
 #include <cstdint>

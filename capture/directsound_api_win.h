@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The platform services the DirectSound monitor calls, substitutable so that its tests reach
 // every failure path: the two DirectSound entry points, and the clock of the stall rule.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "capture/record_fragment.h"
 
 #include <cstring>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // How much the meter's record stream (16-bit mono at 44100 Hz) asks the audio server to
 // deliver at a time, chosen from what the server says it is.
 #pragma once

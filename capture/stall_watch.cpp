@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "capture/stall_watch.h"
 
 bool StallWatch::NotePosition(uint32_t position, int64_t nowMs) {

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Whether a capture is still delivering, judged from its read position over time. A capture
 // that stops delivering often goes on reporting success and the position it stopped at
 // (DirectSound under Wine once its audio server is gone, a hung or stalled PulseAudio source);

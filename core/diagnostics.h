@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Diagnostics for bug reports: one line on stderr per change of state the user may need to
 // know about ("swingarm: " and the text), in the words of whatever failed. Nothing is written
 // while all is well. With SWINGARM_DEBUG=1 in the environment, event lines are written too.

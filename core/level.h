@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Level of the newest 10 ms of a capture ring, in dBFS.
 #pragma once
 #include <cstdint>

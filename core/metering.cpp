@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "core/metering.h"
 
 #include "core/scale.h"

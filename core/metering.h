@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The metering thread: every 10 ms, measure, choose the needle target, move and show the needle.
 #pragma once
 #include <atomic>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "core/scale.h"
 
 // Reading in VU at which each needle frame starts. Entry 114 lies just below -1.0 and entry 131

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Needle scale and ballistics: which needle frame shows a Level, and how far the needle may move.
 #pragma once
 #include <cstdint>

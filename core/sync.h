@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The few threading services the metering thread needs, one implementation per platform
 // (sync_posix.cpp, sync_win.cpp).
 #pragma once

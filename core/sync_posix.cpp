@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The sync port on POSIX: a mutex and condition variable make the auto-reset event,
 // std::thread the metering thread, CLOCK_MONOTONIC (through steady_clock) the counter.
 #include <chrono>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The sync port on Windows: an auto-reset event, CreateThread, the performance counter and a
 // single-threaded COM apartment for the capture objects.
 #include <windows.h>

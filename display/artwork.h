@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The meter's artwork: the face picture and the 193 needle frames patched over it.
 #pragma once
 #include <cstdint>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The frame composer: one off-screen picture of the meter, the face with the needle at the
 // current frame. Moving the needle restores the face under the old needle and draws the new one.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Which part of the meter's picture has to be copied again. The surface is always the face
 // with one needle frame patched in, so two pictures of it can differ only inside the bounds of
 // their two needle frames; a copy of the picture (the window on the screen, a picture the

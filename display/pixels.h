@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The surface's pixels as a window takes them: the surface holds blue-green-red bytes in
 // bottom-up rows; windows take 32-bit 0xFFRRGGBB values in top-down rows.
 #pragma once

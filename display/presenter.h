@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The presenter: owns the meter surface the composer draws on and shows it in the window. One
 // implementation per platform (presenter_qt.cpp, presenter_win.cpp); what only one platform's
 // shell needs of it is declared in presenter_qt.h or presenter_win.h.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "display/presenter_qt.h"
 
 #include <QBackingStore>

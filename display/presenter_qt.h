@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What the Qt shell needs of the Linux presenter (display/presenter.h) beyond the portable
 // interface. The surface is a plain buffer. On X, the metering thread draws the changed part of
 // the picture straight into the window; where that cannot be done (another platform, a window

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "display/presenter_win.h"
 
 #include <mutex>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What the Win32 shell needs of the GDI presenter (display/presenter.h) beyond the portable
 // interface. The meter surface is a DIB section selected into a memory context only while it is
 // copied to the window's own drawing context.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "display/wake_channel_posix.h"
 
 #include <sys/eventfd.h>

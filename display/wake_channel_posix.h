@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A wake-up for the UI thread that any thread can send: sending never blocks and allocates
 // nothing, and wake-ups sent before the UI thread takes them arrive as one. The UI thread
 // watches Fd() (a QSocketNotifier on it) and takes them with Drain().

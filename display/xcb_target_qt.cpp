@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "display/xcb_target_qt.h"
 
 #include <QGuiApplication>

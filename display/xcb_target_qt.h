@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Drawing straight into a Qt window's X window over Qt's own xcb connection, from any thread
 // (xcb is thread-safe): one image request per present, no reply awaited.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "tools/frame_match.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The frame matcher of the end-to-end helpers: which needle frame a picture of the meter shows.
 // The comparison is exact, against the artwork: the expected picture for frame i is the face with
 // frame i's bytes written over it, as the composer draws it.

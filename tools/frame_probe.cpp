@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // frame_probe: looks at the meter from outside, through the X server, for the end-to-end tests.
 //
 //   frame_probe frame WINDOW [-v] [--needle-area] [--scale 1|2]

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Test helpers for the end-to-end tests; not installed.
 #   tone_writer  paces exact samples into a PulseAudio pipe source
 #   frame_probe  identifies the needle frame a window shows, lists and closes windows (Xlib)

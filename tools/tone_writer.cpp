@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // tone_writer: feeds a PulseAudio pipe source with exact 16-bit mono samples in real time.
 //
 // A pipe source has no clock of its own, so this writer is the clock: it writes 441 samples

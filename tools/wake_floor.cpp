@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // wake_floor: wakes at every 10 ms deadline of CLOCK_MONOTONIC and does nothing else, until it
 // is killed. Its CPU time is what any program that ticks 100 times a second pays on this
 // machine before doing any work: the benchmark of the running meter reports it next to the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The built-in artwork: the embedded face picture and needle frames (embed.S).
 #include "display/artwork.h"
 #include "display/artwork/embedded_artwork.h"

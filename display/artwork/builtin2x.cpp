@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The built-in artwork at twice the size (embed2x.S). An object of its own, so that only a
 // program that asks for this set carries its data.
 #include "display/artwork.h"

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /* The artwork data files, embedded as read-only data. */
 #if defined(_WIN32)
   .section .rdata,"dr"

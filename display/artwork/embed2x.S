@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /* The artwork at twice the size, embedded as read-only data (see embed.S). */
 #if defined(_WIN32)
   .section .rdata,"dr"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // An artwork set embedded by one of the embed*.S files: the face bytes and the needle frames
 // back to back, each ended by a 0 entry.
 #pragma once

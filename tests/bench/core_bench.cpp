@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The metering tick and its parts. Targets (medians on the development machine): the level
 // under 2 us, the target choice under 0.2 us, a needle move under 10 us, a whole tick under
 // 15 us.

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
 """What a level meter costs a PipeWire desktop's audio graph: the graph's running quantum and
 the CPU of the graph's processes while a player plays a tone.
 

@@ -1,4 +1,5 @@
 #!/usr/bin/python3
+# SPDX-License-Identifier: MIT
 """The whole desktop's cost of the running meter, beside the peer a Linux user would otherwise run.
 
 Starts the real Linux program on a private X display with a window manager and a private audio

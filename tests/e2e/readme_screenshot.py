@@ -1,4 +1,5 @@
 #!/usr/bin/python3
+# SPDX-License-Identifier: MIT
 """Takes the README's pictures: the running Linux meter on a private display, fed a -14 dBFS
 tone, with its context menu open; with --scale 2 on a 4K screen at QT_SCALE_FACTOR=2, where it
 draws the artwork at twice the size.

@@ -1,4 +1,5 @@
 #!/usr/bin/python3
+# SPDX-License-Identifier: MIT
 """Days on the desktop: the real meter left running for a long time with a moving signal, while
 the desktop around it changes every few minutes.
 

@@ -1,4 +1,5 @@
 #!/usr/bin/python3
+# SPDX-License-Identifier: MIT
 """Audio faults injected into the running Linux meter from outside: the audio server killed and
 started again (PulseAudio, or pipewire-pulse on a PipeWire graph), PipeWire's graph itself
 killed and started again, the metered source unloaded and loaded again, and a long run of

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """Shared by the fault scenarios (test_faults_*.py): reading a running program's threads and memory from /proc, and running the meter as an
 unprivileged user (the tests run as root, whom file permissions do not stop).
 """

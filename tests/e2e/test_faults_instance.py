@@ -1,4 +1,5 @@
 #!/usr/bin/python3
+# SPDX-License-Identifier: MIT
 """The single-instance socket of the Linux meter under attack and after a crash: who can reach
 it, clients that send junk, too much or nothing at all, and a socket left by a killed meter.
 Checked from outside: socket files and their permissions, connections from another user, the

@@ -1,4 +1,5 @@
 #!/usr/bin/python3
+# SPDX-License-Identifier: MIT
 """Damaged settings: the Linux meter started over bad settings files and unusable places for
 them, one case of the table per run. Each case starts the program, observes from outside which
 settings it runs with (window position, title, needle at a known tone, _NET_WM_STATE_ABOVE),

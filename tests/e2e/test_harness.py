@@ -1,4 +1,5 @@
 #!/usr/bin/python3
+# SPDX-License-Identifier: MIT
 """The harness's own parts that decide results: the oracle's checks on import must catch a
 scale table that has drifted from the program's and arithmetic that no longer gives the pinned
 levels, and the program's table, parsed from its source, must be the one the oracle holds; the

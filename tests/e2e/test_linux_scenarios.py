@@ -1,4 +1,5 @@
 #!/usr/bin/python3
+# SPDX-License-Identifier: MIT
 """End-to-end scenarios of the Linux meter: the real program on a private X display with a
 private audio server (PulseAudio, or a PipeWire graph with pipewire-pulse) whose pipe sources
 carry exact tones. Everything is checked from outside: the needle frame on screen, window

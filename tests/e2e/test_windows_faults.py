@@ -1,4 +1,5 @@
 #!/usr/bin/python3
+# SPDX-License-Identifier: MIT
 """Faults injected into swingarm.exe under Wine from outside: the audio server killed while the
 meter shows a tone, a settings key that no one may open, and settings stored as text values
 (REG_MULTI_SZ, REG_EXPAND_SZ) of every length around 4 bytes. Checked on screen (the needle

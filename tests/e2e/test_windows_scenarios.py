@@ -1,4 +1,5 @@
 #!/usr/bin/python3
+# SPDX-License-Identifier: MIT
 """End-to-end scenarios of the Windows meter: swingarm.exe under Wine (wine64) on a private X
 display with a private audio server (PulseAudio, or pipewire-pulse on a PipeWire graph: Wine's
 DirectSound reaches either through its PulseAudio driver) whose pipe sources carry exact

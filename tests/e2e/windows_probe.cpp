@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // windows_probe: the end-to-end tests' view of the meter from the Win32 side, run under Wine in
 // the same prefix as swingarm.exe. It reads what X cannot tell: class names, styles, Win32
 // rectangles and the texts of a message box's controls.

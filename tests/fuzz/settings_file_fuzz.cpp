@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // libFuzzer target: the settings file as the Linux program reads it. The input's bytes are
 // written as $XDG_CONFIG_HOME/Quillon/Swingarm3.conf (a private folder made once at start)
 // and loaded through the real store (QSettings and the value parser) and the portable loader.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // libFuzzer target: LoadSettings over a store holding arbitrary named values of arbitrary
 // sizes and bytes. Checks the load against a plain model of it, and that what is then saved
 // loads back unchanged.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The tick must not allocate. The whole test binary gets these replacements of the global
 // allocation functions; they only count while a test has armed them, and only on the armed
 // thread.

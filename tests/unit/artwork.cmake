@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # The artwork is committed, generated: this test builds the generator (tools/artwork), runs it
 # into a scratch directory and compares every file it writes, byte for byte, with the committed
 # one. It needs cairo and the fonts; where they are missing the test is left out and the rest of

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Invariants of the built-in artwork, at the face's size and at twice the size: the face, the
 // needle frames patched over it, and the marks of the printed scale, measured from the pixels the
 // program embeds. Positions are in design pixels, the face's pixels at its own size.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // CAudioMonitor over a fake DirectSound: device lists, Open's fallbacks and failures with what
 // each leaves held, the capture format asked for, and the level read through the buffer.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "display/composer.h"
 
 #include <gtest/gtest.h>

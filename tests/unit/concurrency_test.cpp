@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The metering thread against the UI thread's paints and calibration changes, as in the running
 // program. Built with ThreadSanitizer this shows any unguarded sharing.
 #include <gtest/gtest.h>

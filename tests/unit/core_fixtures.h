@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Test fixtures for the metering core: a capture ring that can fail or split its window
 // anywhere, generated signals and an independent level reference. Shared by the unit tests and
 // the benchmarks.

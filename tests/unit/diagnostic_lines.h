@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Collects the program's diagnostic lines while it lives, instead of letting them reach
 // stderr; one at a time.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Test fixtures for the composer and for the metering core drawing through it: synthetic
 // artwork, the picture a frame must give, and the swinging meter of the thread and allocation
 // tests and the benchmarks.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The frame matcher every end-to-end check relies on, against a tiny synthetic meter whose
 // frames overlap like the needle's, and against the built-in artwork.
 #include "tools/frame_match.h"

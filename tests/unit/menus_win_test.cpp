@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The Win32 menus as the user sees them: item order, ids, labels, separators, the shared Scale
 // submenu and where the radio and check marks are, read back with the menu query calls.
 #include <gtest/gtest.h>

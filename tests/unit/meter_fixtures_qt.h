@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What the Qt window and presenter tests share: the settings as a fresh start has them, the
 // meter surface as a window should show it, and a needle move as the tick makes it.
 #pragma once

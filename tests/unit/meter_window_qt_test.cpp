@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "app/meter_window_qt.h"
 
 #include <fcntl.h>

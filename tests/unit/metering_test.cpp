@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "core/metering.h"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Tests of the Linux program's platform layer: the settings file, the single-instance socket,
 # the Qt window and menus (offscreen), the presenter's wake channel, and the PulseAudio monitor
 # against a private server.

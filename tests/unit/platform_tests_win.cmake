@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Unit tests of the Win32 layer (fake DirectSound, a test registry key, menus, the presenter),
 # run under Wine by the e2e-windows tests of the Linux build.
 file(GLOB SWINGARM_WIN_TESTS CONFIGURE_DEPENDS ${CMAKE_CURRENT_LIST_DIR}/*_win_test.cpp)

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The GDI presenter: the DIB section holds the face with the resting needle after InitRenderer,
 // and both presents (the metering thread's and the paint handler's) copy exactly the surface to
 // the target context, every time.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The presenter against a real X server: what the meter window shows on the screen after
 // needle moves, exposes and native-window changes, read back from the server, and what the
 // server saw drawn into it.

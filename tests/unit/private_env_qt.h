@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The private environment the Qt platform tests run in, so that no test reaches the user's own
 // runtime folder, settings or audio server.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The program's life over a fake shell: the order of its steps, where it ends early, and the
 // settings read before the window opens and saved after everything else.
 #include "app/program.h"

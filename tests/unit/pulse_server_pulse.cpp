@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "tests/unit/pulse_server_pulse.h"
 
 #include <errno.h>

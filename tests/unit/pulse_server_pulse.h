@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A private PulseAudio server for tests: its own socket and state under a temporary directory,
 // a null sink, and pipe sources fed in real time with exactly known samples.
 #pragma once

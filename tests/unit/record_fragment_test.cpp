@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The record stream's fragment size, chosen from the audio server's name and rate.
 #include "capture/record_fragment.h"
 

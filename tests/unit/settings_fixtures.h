@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Test fixtures for the settings: a store in memory and a plain snapshot of the five values.
 // Shared by the unit tests and the settings fuzzer, so nothing here depends on a test framework.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "app/settings_store_qt.h"
 
 #include <gtest/gtest.h>

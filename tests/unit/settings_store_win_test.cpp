@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The registry store: where the program's settings live, and, under a test key of its own, what
 // values of any type and size load as and what a save writes.
 #include <gtest/gtest.h>

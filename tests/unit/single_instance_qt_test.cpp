@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "app/single_instance_qt.h"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Event-loop helpers for the Qt platform tests: run the loop until something happens, or for a
 // while, so that queued signals, timers and socket notifications get delivered.
 #pragma once

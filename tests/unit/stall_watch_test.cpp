@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The stall rule both capture monitors share: judged on time, not on how often the position
 // is read.
 #include "capture/stall_watch.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Entry point of the Linux platform tests: a QApplication on the offscreen platform, and a
 // private runtime, config and audio environment so no test reaches the user's own.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Entry point of the tests that need a real X server: starts a private Xvfb (it picks a free
 // display itself), runs a QApplication on the xcb platform against it, and stops it by its
 // process id. `--xvfb-depth=N` sets the screen's depth (24 unless given). `--xvfb-ratios`

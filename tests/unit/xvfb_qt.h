@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What the X tests' entry point set up.
 #pragma once
 #include <QPoint>

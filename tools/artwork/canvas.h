@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Pixel grids the generator paints in: coverage planes and colour images of doubles, and the
 // cairo rasterisation of shapes into coverage. Shapes are placed in design units, the pixels of
 // the face at its own size; a raster renders them `scale` times finer.

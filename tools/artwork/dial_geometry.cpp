@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "dial_geometry.h"
 
 #include <cmath>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Where things stand on the meter face: the needle pivot, the scale circle, the needle angle of
 // every frame and the marks of the scale, each placed at the frame the scale table shows for
 // its reading.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The meter face as a photograph: the case, the dial with its print, the screws and the opening
 // over the needle's pivot. The needle is drawn between the scene and the photographic finish.
 #pragma once

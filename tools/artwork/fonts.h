@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The type faces of the lettering, loaded from fixed Debian font files so that every run sets the
 // same outlines (no font matching, no hinting).
 #pragma once

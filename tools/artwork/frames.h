@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The face bytes and the needle frames: the needle composed over the face at each frame's angle,
 // listed as the bytes that differ from the face. Both in the program's layout on the scene's
 // raster: blue-green-red, bottom-up rows of width * 3 bytes.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Windows icon files: an icon directory followed by device-independent bitmaps, each with its
 // colour (XOR) bitmap and its 1-bit transparency (AND) mask, rows stored bottom-up.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The program icon: a loudspeaker sending out sound waves.
 #pragma once
 #include <string>

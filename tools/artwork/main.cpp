@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // artwork_gen --out <repository root>
 // Renders the meter face, the 193 needle frames, the preview and the mark table, at the face's
 // size and at twice that size, and the icons into the source tree. The same sources give the

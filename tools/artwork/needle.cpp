@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "needle.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The needle's shape and colours, and its coverage of the face at a given angle.
 #pragma once
 #include "canvas.h"

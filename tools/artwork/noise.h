@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Deterministic noise for the paper grain and the photograph's sensor noise: integer hashing of
 // the pixel position and a fixed seed, nothing random.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Writing the generated files. Every writer throws std::runtime_error on failure.
 #pragma once
 #include <cstdint>

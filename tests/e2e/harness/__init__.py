@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """End-to-end harness: a private desktop and audio server for running the meter from outside.
 
 A Session starts, each on private sockets under its own temporary directory, Xvfb, openbox

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """Private audio servers for one scenario, and the exact signals fed into them.
 
 Two servers speak the PulseAudio protocol to the programs under test:

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """A running copy of a meter program, seen from outside: its windows, its needle, its menus
 and what it stored."""
 

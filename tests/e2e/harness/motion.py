@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """The needle's movement over time, from watched (time, frame) samples: where it settles, how
 it rises onto a tone and falls back to rest."""
 

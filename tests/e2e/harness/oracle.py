@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """The meter's arithmetic, recomputed independently: the Level of a 10 ms window, rounded step
 by step as the program rounds it, and the needle frame the scale gives for a reading.
 

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """What is on the display, seen from outside: the windows (frame_probe windows), pictures of
 them (frame_probe dump), the needle frame over time (frame_probe watch), and pop-up menus read
 from their pictures."""

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """Processes the harness starts, and the waits every check is built on.
 
 Every process is recorded by PID when it starts and stopped by that PID, never by name: by its

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """One scenario's private desktop: Xvfb on a free display (it picks the number itself:
 -displayfd), openbox so that keyboard focus, stacking and _NET_WM_STATE work as on a desktop,
 and (optionally) an audio server with its pipe sources; and the scenario runner that sets one

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """The last screen of a full-screen terminal program, for tools that only draw one (pw-top has
 no batch mode): the program runs under `script` on a pseudo-terminal of a known size, and its
 output is replayed onto a grid of characters. Only the cursor movements and erasures such
