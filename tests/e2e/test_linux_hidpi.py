@@ -15,7 +15,7 @@ import time
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import harness  # noqa: E402
 from harness import wait_until  # noqa: E402
-from test_linux_scenarios import (DEFAULT_SCALE, TONE_A, Meter, device_labels,  # noqa: E402
+from test_linux_scenarios import (DEFAULT_SCALE, TONE_A, Meter, choose_scale_20,  # noqa: E402
                                   read_settings)
 
 SCALE_FACTOR = "2"
@@ -92,15 +92,7 @@ def scenario_twice_the_size_menu(session, program):
     tone = session.sources[0]
     tone.sine(-20)
     meter = MeterAtTwice(session, program)
-    devices = len(device_labels(session))
-    meter.wait_frame(harness.expected_sine_frames(-20, DEFAULT_SCALE), "-20 dBFS at -14 = 0 VU")
-
-    rows = meter.open_scale_submenu(devices)
-    assert harness.menu_layout(rows) == "i" * 31, harness.menu_layout(rows)
-    assert harness.marked_items(rows) == [DEFAULT_SCALE], harness.marked_items(rows)
-    session.key(*["Down"] * 20, "Return")
-    meter.wait_no_popups()
-    meter.wait_frame(harness.expected_sine_frames(-20, 20), "-20 dBFS to read 0 VU")
+    choose_scale_20(session, meter)
     assert meter.close() == 0
     assert read_settings(session)["dbscale"] == 20, read_settings(session)
 

@@ -138,27 +138,31 @@ def scenario_silence_and_tone(session, program):
     assert meter.close() == 0
 
 
+def choose_scale_20(session, meter):
+    """With -20 dBFS playing: the needle on 0 VU at -14, the Scale submenu's 31 items with the
+    mark on the default step, "0VU = -20dBFS" chosen, and the needle on 0 VU again."""
+    devices = len(device_labels(session))
+    meter.wait_frame(harness.expected_sine_frames(-20, DEFAULT_SCALE), "-20 dBFS at -14 = 0 VU")
+    rows = meter.open_scale_submenu(devices)
+    assert harness.menu_layout(rows) == "i" * 31, harness.menu_layout(rows)
+    assert harness.marked_items(rows) == [DEFAULT_SCALE], harness.marked_items(rows)
+    session.key(*["Down"] * 20, "Return")
+    meter.wait_no_popups()
+    meter.wait_frame(harness.expected_sine_frames(-20, 20), "-20 dBFS to read 0 VU")
+
+
 def scenario_calibration(session, program):
     """Choosing "0VU = -20dBFS" in the Scale submenu: -20 dBFS reads 0 VU, -23 dBFS reads
     -3 VU, and the submenu's radio mark moves from the default step to the chosen one."""
     tone = session.sources[0]
     tone.sine(-20)
     meter = Meter(session, program)
-    devices = len(device_labels(session))
-    meter.wait_frame(harness.expected_sine_frames(-20, DEFAULT_SCALE), "-20 dBFS at -14 = 0 VU")
-
-    rows = meter.open_scale_submenu(devices)
-    assert harness.menu_layout(rows) == "i" * 31, harness.menu_layout(rows)
-    assert harness.marked_items(rows) == [DEFAULT_SCALE], harness.marked_items(rows)
-    session.key(*["Down"] * 20, "Return")
-    meter.wait_no_popups()
-
-    meter.wait_frame(harness.expected_sine_frames(-20, 20), "-20 dBFS to read 0 VU")
+    choose_scale_20(session, meter)
     tone.sine(-23)
     meter.wait_frame(harness.expected_sine_frames(-23, 20), "-23 dBFS to read -3 VU")
     assert harness.expected_sine_frames(-23, 20) == {85}
 
-    rows = meter.open_scale_submenu(devices)
+    rows = meter.open_scale_submenu(len(device_labels(session)))
     assert harness.marked_items(rows) == [20], f"radio mark at {harness.marked_items(rows)}"
     session.key("Escape", "Escape")
     meter.wait_no_popups()
