@@ -33,6 +33,7 @@
 #include "tests/unit/display_fixtures.h"
 #include "tests/unit/meter_fixtures_qt.h"
 #include "tests/unit/spin_qt.h"
+#include "tests/unit/xcb_request_qt.h"
 #include "tests/unit/xvfb_qt.h"
 
 void PrintTo(const PictureRect& r, std::ostream* os) {
@@ -200,15 +201,9 @@ void RoundTrip(xcb_connection_t* connection) {
   std::free(xcb_get_input_focus_reply(connection, xcb_get_input_focus(connection), nullptr));
 }
 
-// Sends one DAMAGE request of `bytes` (a multiple of 4) at `request`; its sequence number.
 unsigned int SendDamageRequest(xcb_connection_t* connection, uint8_t opcode, void* request,
                                size_t bytes, bool hasReply) {
-  const xcb_protocol_request_t info{1, &g_damageExtension, opcode,
-                                    hasReply ? uint8_t{0} : uint8_t{1}};
-  iovec parts[3];  // xcb uses the two before the request's own
-  parts[2].iov_base = request;
-  parts[2].iov_len = bytes;
-  return xcb_send_request(connection, XCB_REQUEST_CHECKED, parts + 2, &info);
+  return SendExtensionRequest(connection, &g_damageExtension, opcode, request, bytes, hasReply);
 }
 
 // The areas of one X window that were drawn while this lives, as the server reports them on a

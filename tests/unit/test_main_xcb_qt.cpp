@@ -21,6 +21,7 @@
 #include <string>
 
 #include "tests/unit/private_env_qt.h"
+#include "tests/unit/xcb_request_qt.h"
 #include "tests/unit/xvfb_qt.h"
 
 namespace {
@@ -98,16 +99,9 @@ constexpr uint8_t kRandrSetMonitor = 43;
 constexpr uint32_t kRandrMonitorsVersionMinor = 5;  // monitors came with RANDR 1.5
 constexpr size_t kResourcesReplyHeaderBytes = 32;
 
-// Sends one RANDR request of `bytes` (a multiple of 4, the header's opcodes and length left for
-// xcb); its sequence number.
 unsigned int SendRandrRequest(xcb_connection_t* connection, uint8_t opcode, void* request,
                               size_t bytes, bool hasReply) {
-  const xcb_protocol_request_t info{1, &g_randrExtension, opcode,
-                                    hasReply ? uint8_t{0} : uint8_t{1}};
-  iovec parts[3];  // xcb uses the two before the request's own
-  parts[2].iov_base = request;
-  parts[2].iov_len = bytes;
-  return xcb_send_request(connection, XCB_REQUEST_CHECKED, parts + 2, &info);
+  return SendExtensionRequest(connection, &g_randrExtension, opcode, request, bytes, hasReply);
 }
 
 // The reply to a request, or nullptr; frees any error.
