@@ -3,6 +3,8 @@
 
 #include <cstdio>
 
+#include "core/metering.h"
+
 const char kProgramName[] = "Swingarm";
 const char kCaptureWarningText[] = "Unable to acquire DirectSound capture device.";
 const char kAboutCaption[] = "About Swingarm";
@@ -74,6 +76,7 @@ bool HandleMeterCommand(uint32_t id, MeterSettings& settings, MeterShell& shell)
   }
   if (id >= IDM_SCALE_BASE && id < IDM_SCALE_BASE + kScaleItemCount) {
     settings.dbscale.store(id - IDM_SCALE_BASE);
+    WakeMeterTicks();  // a needle that stood still may move at the new calibration
     if (shell.HasWindowMenu()) shell.MarkWindowMenuScale(id);
     return true;
   }

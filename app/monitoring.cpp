@@ -31,6 +31,10 @@ void StopMonitorTicks() {
   if (g_meteredMonitor != nullptr) g_meteredMonitor->StopDrivingTicks();
 }
 
+void WakeMonitorTicks() {
+  if (g_meteredMonitor != nullptr) g_meteredMonitor->WakeDrivenTicks();
+}
+
 void PostServerReturned(void* window) {
   static_cast<MonitoringWindow*>(window)->PostServerReturned();
 }
@@ -46,6 +50,7 @@ void ConnectMeteringPorts(const MeterSettings& settings, int64_t counterFrequenc
   ports.counterFrequency = counterFrequency;
   ports.startDrivenTicks = StartMonitorTicks;
   ports.stopDrivenTicks = StopMonitorTicks;
+  ports.wakeDrivenTicks = WakeMonitorTicks;
   SetMeteringPorts(ports);
 }
 

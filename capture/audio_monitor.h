@@ -65,6 +65,9 @@ class CAudioMonitor {
   bool StartDrivingTicks();
   // Stops the ticks StartDrivingTicks began; returns once none runs. Safe when none were begun.
   void StopDrivingTicks();
+  // Settled driven ticks (kDrivenTicksSettled) resume at the pacing: the calibration changed.
+  // UI thread; nothing when the ticks are not driven.
+  void WakeDrivenTicks();
 
  private:
   friend struct AudioMonitorTestAccess;  // the platform's test seam (audio_monitor_*_seam.h)

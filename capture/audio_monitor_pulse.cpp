@@ -97,6 +97,11 @@ struct AudioMonitorState final : public CaptureRingPort {
   // The driven ticks' timer (mainloop thread), and whether the ticks are driven.
   pa_time_event* tickTimer = nullptr;
   bool ticksDriven = false;
+  // The last driven tick left the needle where it was: the timer waits only for the stall
+  // rule's moment (kDrivenTicksSettled).
+  bool ticksSettled = false;
+  bool tickTimerArmed = false;
+  int64_t tickTimerMs = 0;     // when the armed timer fires
   int64_t lastFragmentMs = 0;  // when the last fragment was read (mainloop thread)
 
   // What Open asked for; kept while a capture is wanted so it can be re-created.
@@ -129,6 +134,7 @@ struct AudioMonitorState final : public CaptureRingPort {
   // The metering thread's judgement of the ring's position, and the ring it judged.
   StallWatch stallWatch;
   uint32_t watchedGeneration = 0;
+  bool positionFound = false;  // what the last reading of the position gave
 
   // What has been told on stderr, so that each change of state is told once.
   bool serverFailureReported = false;
@@ -171,6 +177,10 @@ struct AudioMonitorState final : public CaptureRingPort {
   void OnReadable();
   void RunTick(bool afterFragment);
   void ArmTickTimer(uint32_t waitMs);
+  void DisarmTickTimer();
+  void WaitWhileSettled();
+  void WakeSettledTicks();
+  void SetStreamReady(bool ready);
   void NoteServerFailure(const char* reason);
   void NoteServerReachable();
   void NoteCaptureFailure(const char* reason);
@@ -197,6 +207,7 @@ struct AudioMonitorState final : public CaptureRingPort {
   static void TickTimerCallback(pa_mainloop_api*, pa_time_event*, const struct timeval*,
                                 void* self) {
     AudioMonitorState* capture = static_cast<AudioMonitorState*>(self);
+    capture->tickTimerArmed = false;
     if (capture->ticksDriven) capture->RunTick(false);
   }
   static void StreamOverflowCallback(pa_stream*, void*) {
@@ -381,7 +392,7 @@ bool AudioMonitorState::CreateStream() {
 }
 
 void AudioMonitorState::DropStream() {
-  streamReady.store(false);
+  SetStreamReady(false);
   if (stream == nullptr) return;
   pa_stream_set_state_callback(stream, nullptr, nullptr);
   pa_stream_set_read_callback(stream, nullptr, nullptr);
@@ -430,7 +441,7 @@ void AudioMonitorState::OnContextState() {
     NoteServerReachable();
     AskServerInfo();  // the stream is made once the fragment size is known
   } else if (!PA_CONTEXT_IS_GOOD(state)) {
-    streamReady.store(false);
+    SetStreamReady(false);
     NoteServerFailure(ContextError());
     ScheduleRetry();
   }
@@ -441,11 +452,11 @@ void AudioMonitorState::OnStreamState() {
   const pa_stream_state_t state = pa_stream_get_state(stream);
   ReportDebugDiagnostic("record stream from " + SourceLabel() + " " + StreamStateName(state));
   if (state == PA_STREAM_READY) {
-    streamReady.store(true);
+    SetStreamReady(true);
     ReportGrantedBuffer();
     NoteCaptureRunning();
   } else if (!PA_STREAM_IS_GOOD(state)) {
-    streamReady.store(false);
+    SetStreamReady(false);
     // A lost server fails its streams after the connection; that is told as the server's.
     if (PA_CONTEXT_IS_GOOD(pa_context_get_state(context))) NoteCaptureFailure(ContextError());
     ScheduleRetry();
@@ -546,12 +557,55 @@ void AudioMonitorState::RunTick(bool afterFragment) {
     fragmentsKeepPace = nowMs - lastFragmentMs <= int64_t{kMeterPeriodMs + kFragmentGraceMs};
     lastFragmentMs = nowMs;
   }
+  if (waitMs == kDrivenTicksSettled) {
+    ticksSettled = true;
+    WaitWhileSettled();
+    return;
+  }
+  ticksSettled = false;
   ArmTickTimer(fragmentsKeepPace ? waitMs + kFragmentGraceMs : waitMs);
 }
 
 void AudioMonitorState::ArmTickTimer(uint32_t waitMs) {
   const struct timeval when = TimeFromNow(pa_usec_t{waitMs} * PA_USEC_PER_MSEC);
   api->time_restart(tickTimer, &when);
+  tickTimerArmed = true;
+  tickTimerMs = NowMs() + waitMs;
+}
+
+void AudioMonitorState::DisarmTickTimer() {
+  if (!tickTimerArmed) return;
+  api->time_restart(tickTimer, nullptr);
+  tickTimerArmed = false;
+}
+
+// The needle stays where it is until what the level reads changes. A fragment, a new ring or a
+// stream that comes or goes wakes the ticks itself; the one change that comes with time alone
+// is the stall rule's moment, for a position that has moved and now stays. Only that needs the
+// timer, and an earlier moment armed before serves as well: its tick finds the needle settled
+// and arms the moment then due. Without a position (no stream, or stalled) nothing changes
+// until a fragment or the stream does.
+void AudioMonitorState::WaitWhileSettled() {
+  int64_t momentMs = 0;
+  if (!positionFound || !stallWatch.FindStallMoment(&momentMs)) {
+    DisarmTickTimer();
+    return;
+  }
+  const int64_t wakeMs = momentMs + kFragmentGraceMs;  // past it, as NowMs counts
+  if (tickTimerArmed && tickTimerMs <= wakeMs) return;
+  ArmTickTimer(static_cast<uint32_t>(std::max<int64_t>(0, wakeMs - NowMs())));
+}
+
+// Something the level reads changed: settled ticks resume at the pacing.
+void AudioMonitorState::WakeSettledTicks() {
+  if (!ticksDriven || !ticksSettled) return;
+  ticksSettled = false;
+  ArmTickTimer(DrivenTickWaitMs());
+}
+
+void AudioMonitorState::SetStreamReady(bool ready) {
+  streamReady.store(ready);
+  WakeSettledTicks();
 }
 
 // Appends one chunk to the ring (a hole in the stream, data == nullptr, as silence) and then
@@ -594,11 +648,13 @@ void AudioMonitorState::ResetRing() {
   writePosition.store(0);
   stallLimitMs.store(kCaptureStallMs);
   ringGeneration.fetch_add(1, std::memory_order_release);
+  WakeSettledTicks();
 }
 
 // On the metering thread. The stall rule judges the end of the captured data: a stream that
 // stops delivering keeps it where it was.
 bool AudioMonitorState::GetReadPosition(uint32_t* position) {
+  positionFound = false;
   if (!streamReady.load()) return false;
   const int64_t nowMs = NowMs();
   const uint32_t generation = ringGeneration.load(std::memory_order_acquire);
@@ -613,6 +669,7 @@ bool AudioMonitorState::GetReadPosition(uint32_t* position) {
   stallWatch.SetLimit(stallLimitMs.load());
   if (!stallWatch.NotePosition(written, nowMs)) return false;
   *position = written;
+  positionFound = true;
   return true;
 }
 
@@ -739,6 +796,7 @@ bool CAudioMonitor::StartDrivingTicks() {
   pa_threaded_mainloop_lock(s.mainloop);
   BeginDrivenTicks();
   s.ticksDriven = true;
+  s.ticksSettled = false;
   s.ArmTickTimer(kMeterPeriodMs);  // the first tick a period from now, as on the thread
   pa_threaded_mainloop_unlock(s.mainloop);
   return true;
@@ -750,7 +808,15 @@ void CAudioMonitor::StopDrivingTicks() {
   if (s.mainloop == nullptr) return;
   pa_threaded_mainloop_lock(s.mainloop);
   s.ticksDriven = false;
-  if (s.tickTimer != nullptr) s.api->time_restart(s.tickTimer, nullptr);
+  if (s.tickTimer != nullptr) s.DisarmTickTimer();
+  pa_threaded_mainloop_unlock(s.mainloop);
+}
+
+void CAudioMonitor::WakeDrivenTicks() {
+  AudioMonitorState& s = *state_;
+  if (s.mainloop == nullptr) return;
+  pa_threaded_mainloop_lock(s.mainloop);
+  s.WakeSettledTicks();
   pa_threaded_mainloop_unlock(s.mainloop);
 }
 

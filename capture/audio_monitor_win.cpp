@@ -269,3 +269,5 @@ void CAudioMonitor::SetServerReturnedHandler(void (*)(void*), void*) {}
 bool CAudioMonitor::StartDrivingTicks() { return false; }
 
 void CAudioMonitor::StopDrivingTicks() {}
+
+void CAudioMonitor::WakeDrivenTicks() {}

@@ -12,6 +12,12 @@ bool StallWatch::NotePosition(uint32_t position, int64_t nowMs) {
   return !moved_ || nowMs - lastChangeMs_ < limitMs_;
 }
 
+bool StallWatch::FindStallMoment(int64_t* momentMs) const {
+  if (!moved_) return false;
+  *momentMs = lastChangeMs_ + limitMs_;
+  return true;
+}
+
 void StallWatch::Reset() {
   seen_ = false;
   moved_ = false;

@@ -23,6 +23,11 @@ class StallWatch {
   // did not start) is not judged: true, so that it is measured where it stands.
   bool NotePosition(uint32_t position, int64_t nowMs);
 
+  // When the position noted last will count as stalled if it stays where it is (a moment
+  // already past: it has stalled). False when no moment will: nothing has been noted, or the
+  // position has not moved yet.
+  bool FindStallMoment(int64_t* momentMs) const;
+
   // Forgets every reading: the next one starts a new capture's history.
   void Reset();
   void SetLimit(int64_t limitMs) { limitMs_ = limitMs; }

@@ -26,15 +26,26 @@ uint32_t ComputeTickWait(int64_t start, int64_t end, int64_t frequency) {
 
 void SetMeteringPorts(const MeteringPorts& ports) { g_ports = ports; }
 
-uint32_t MeterTick() {
+namespace {
+
+// The tick; `moved`: whether it drew the needle at another frame.
+uint32_t RunTick(bool* moved) {
   const int64_t start = ReadPerformanceCounter();
   float level = 0.0f;
   g_ports.measureLevel(&level);
   const uint32_t dbscale = g_ports.dbscale->load(std::memory_order_relaxed);
   const NeedleTarget target = ChooseNeedleTarget(level, dbscale, g_ports.currentFrame());
   if (target.changed) g_ports.showFrame(target.frame);
+  *moved = target.changed;
   const int64_t end = ReadPerformanceCounter();
   return ComputeTickWait(start, end, g_ports.counterFrequency);
+}
+
+}  // namespace
+
+uint32_t MeterTick() {
+  bool moved = false;
+  return RunTick(&moved);
 }
 
 uint32_t MeterThreadProc(void* /*parameter*/) {
@@ -63,7 +74,17 @@ uint32_t RunDrivenTick(bool afterFragment) {
     if (sinceMs < kMinDrivenTickSpacingMs) return kMeterPeriodMs - sinceMs;
   }
   g_lastDrivenTick = now;
-  return MeterTick();
+  bool moved = false;
+  const uint32_t waitMs = RunTick(&moved);
+  return moved ? waitMs : kDrivenTicksSettled;
+}
+
+uint32_t DrivenTickWaitMs() {
+  return ComputeTickWait(g_lastDrivenTick, ReadPerformanceCounter(), g_ports.counterFrequency);
+}
+
+void WakeMeterTicks() {
+  if (g_ticksDriven && g_ports.wakeDrivenTicks != nullptr) g_ports.wakeDrivenTicks();
 }
 
 void StartMeterThread() {

@@ -19,12 +19,14 @@ struct MeteringPorts {
   void (*showFrame)(uint32_t frame);   // draws the needle at `frame` and shows the picture
   const std::atomic<uint32_t>* dbscale;
   int64_t counterFrequency;            // counts per second, read once at start-up
-  // Optional (both or neither): a capture that runs the ticks on its own thread, right after
+  // Optional (all three or none): a capture that runs the ticks on its own thread, right after
   // each fragment arrives, so that one wake-up serves the fragment and the tick. start: true
   // when it now ticks (through RunDrivenTick), false to leave the ticks to the metering thread;
-  // stop: returns once no tick runs and none will.
+  // stop: returns once no tick runs and none will; wake: settled ticks are to resume at the
+  // pacing (WakeMeterTicks).
   bool (*startDrivenTicks)() = nullptr;
   void (*stopDrivenTicks)() = nullptr;
+  void (*wakeDrivenTicks)() = nullptr;
 };
 void SetMeteringPorts(const MeteringPorts& ports);
 
@@ -42,9 +44,23 @@ uint32_t MeterThreadProc(void* parameter);
 // is due once kMinDrivenTickSpacingMs have passed since the last tick began; fragments that
 // come closer together (a burst) wait for the timer or the next fragment, so the tick rate
 // stays the pacing's.
+//
+// A tick that leaves the needle where it was returns kDrivenTicksSettled instead of a wait: a
+// tick's result depends only on the level, the calibration and the needle's frame, so until
+// one of the first two changes the next tick would leave the needle there too, and the driver
+// need not wake for it. The driver ticks again when its capture changes what the level reads
+// (a fragment, a new or lost stream, the stall rule's moment), waiting DrivenTickWaitMs(), and
+// WakeMeterTicks asks it to when the calibration changes.
 constexpr uint32_t kMinDrivenTickSpacingMs = 7;
+constexpr uint32_t kDrivenTicksSettled = 0xFFFFFFFFu;
 void BeginDrivenTicks();
 uint32_t RunDrivenTick(bool afterFragment);
+// Milliseconds until the pacing wants the next driven tick: 10 after the last began, 0 once
+// that has passed.
+uint32_t DrivenTickWaitMs();
+// The calibration changed (UI thread): settled driven ticks resume. Nothing when the metering
+// thread ticks: it never stops.
+void WakeMeterTicks();
 
 // The stop event lives for the whole process; created at start-up. Later calls keep it.
 bool CreateMeterStopEvent();

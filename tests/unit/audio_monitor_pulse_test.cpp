@@ -13,8 +13,10 @@
 #include <thread>
 
 #include "capture/audio_monitor_seam_pulse.h"
+#include "capture/stall_watch.h"
 #include "core/level.h"
 #include "core/metering.h"
+#include "core/scale.h"
 #include "tests/unit/diagnostic_lines.h"
 #include "tests/unit/pulse_server_pulse.h"
 
@@ -463,6 +465,7 @@ void MeasureOnDrivenTick(float* level) {
 }
 
 uint32_t RestingFrame() { return 0; }
+uint32_t HighFrame() { return 100; }  // in silence it falls on every tick, never settling
 void IgnoreFrame(uint32_t) {}
 void MeasureSilence(float* level) { *level = kLevelFloorDb; }
 
@@ -474,8 +477,9 @@ TEST_F(AudioMonitorOnServer, DrivesTheTicksOnItsOwnThreadAtThePacingWithOrWithou
     SCOPED_TRACE(open ? "recording" : "not recording");
     DrivenTickProbe probe;
     g_drivenTicks = &probe;
-    SetMeteringPorts({MeasureOnDrivenTick, RestingFrame, IgnoreFrame, &dbscale,
-                      ReadPerformanceFrequency()});
+    // A needle that moves on every tick: it rises from rest at the tone, falls in silence.
+    SetMeteringPorts({MeasureOnDrivenTick, open ? RestingFrame : HighFrame, IgnoreFrame,
+                      &dbscale, ReadPerformanceFrequency()});
     CAudioMonitor monitor;
     probe.monitor = &monitor;
     probe.testThread = std::this_thread::get_id();
@@ -500,6 +504,87 @@ TEST_F(AudioMonitorOnServer, DrivesTheTicksOnItsOwnThreadAtThePacingWithOrWithou
   }
   SetMeteringPorts({MeasureSilence, RestingFrame, IgnoreFrame, &kRestingScale,
                     ReadPerformanceFrequency()});
+}
+
+// A needle for the driven ticks: a frame shown becomes the current one; ticks are counted.
+struct DrivenNeedle {
+  CAudioMonitor* monitor = nullptr;
+  std::atomic<uint32_t> frame{0};
+  std::atomic<int> ticks{0};
+
+  // Whether no tick runs for `ms` milliseconds.
+  bool StaysStill(long long ms) const {
+    const int before = ticks;
+    std::this_thread::sleep_for(milliseconds(ms));
+    return ticks == before;
+  }
+};
+DrivenNeedle* g_needle = nullptr;
+
+void MeasureForNeedle(float* level) {
+  g_needle->monitor->MeasureLevel(level);
+  g_needle->ticks.fetch_add(1);
+}
+uint32_t NeedleFrame() { return g_needle->frame; }
+void ShowNeedle(uint32_t frame) { g_needle->frame = frame; }
+
+class SettledTicksOnServer : public AudioMonitorOnServer {
+ protected:
+  void SetUp() override {
+    AudioMonitorOnServer::SetUp();
+    g_needle = &needle_;
+    SetMeteringPorts({MeasureForNeedle, NeedleFrame, ShowNeedle, &dbscale_,
+                      ReadPerformanceFrequency()});
+  }
+  void TearDown() override {
+    SetMeteringPorts({MeasureSilence, RestingFrame, IgnoreFrame, &kRestingScale,
+                      ReadPerformanceFrequency()});
+    g_needle = nullptr;
+    AudioMonitorOnServer::TearDown();
+  }
+
+  DrivenNeedle needle_;
+  std::atomic<uint32_t> dbscale_{14};
+};
+
+// A resting needle without a stream cannot move until the stream or the calibration changes:
+// no tick runs until then, and one does when either does.
+TEST_F(SettledTicksOnServer, WaitForTheStreamOrTheCalibrationWithoutAStream) {
+  CAudioMonitor monitor;
+  needle_.monitor = &monitor;
+  ASSERT_TRUE(monitor.StartDrivingTicks());
+  ASSERT_TRUE(WaitFor([&] { return needle_.ticks >= 1; }, 1000));
+  EXPECT_TRUE(needle_.StaysStill(300)) << "ticks ran with nothing to change";
+  const int before = needle_.ticks;
+  monitor.WakeDrivenTicks();
+  EXPECT_TRUE(WaitFor([&] { return needle_.ticks == before + 1; }, 1000));
+  EXPECT_TRUE(needle_.StaysStill(200)) << "a woken tick that left the needle went on ticking";
+  ASSERT_TRUE(monitor.Open(DeviceLabelled(monitor, "Test Tone A")));
+  EXPECT_TRUE(WaitFor([&] { return needle_.frame > 0; }, 2000)) << "the new stream ticked not";
+  monitor.StopDrivingTicks();
+}
+
+// Standing on the tone's frame, the needle must still fall when the source stalls, though no
+// fragment comes to tick it: the stall rule's moment does. At rest on a stalled source the
+// ticks wait again, until the source delivers.
+TEST_F(SettledTicksOnServer, FallAtTheStallRulesMomentThenWaitForTheSource) {
+  CAudioMonitor monitor;
+  needle_.monitor = &monitor;
+  ASSERT_TRUE(monitor.Open(DeviceLabelled(monitor, "Test Tone A")));
+  ASSERT_TRUE(monitor.StartDrivingTicks());
+  const uint32_t toneFrame = LookUpScaleFrame(testpulse::SquareWaveLevel(kToneA) + 14.0f);
+  ASSERT_GT(toneFrame, 0u);
+  ASSERT_TRUE(WaitFor([&] { return needle_.frame == toneFrame; }, 2000));
+  writerA_->SetStalled(true);
+  const Clock::time_point stalled = Clock::now();
+  ASSERT_TRUE(WaitFor([&] { return needle_.frame < toneFrame; }, 3000)) << "it never fell";
+  EXPECT_GE(Clock::now() - stalled, milliseconds(kCaptureStallMs - 50)) << "fell before the rule";
+  ASSERT_TRUE(WaitFor([&] { return needle_.frame == 0; }, 3000));
+  std::this_thread::sleep_for(milliseconds(50));  // the tick that finds it settled
+  EXPECT_TRUE(needle_.StaysStill(300)) << "ticks ran on a stalled source at rest";
+  writerA_->SetStalled(false);
+  EXPECT_TRUE(WaitFor([&] { return needle_.frame == toneFrame; }, 3000));
+  monitor.StopDrivingTicks();
 }
 
 TEST_F(AudioMonitorOnServer, ManyMonitorsInARowLeaveNoThreadsBehind) {

@@ -3,8 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <string>
 #include <vector>
+
+#include "core/metering.h"
 
 namespace {
 
@@ -208,6 +211,35 @@ TEST(HandleMeterCommand, TogglingAlwaysOnTopTwiceReturnsToTheStart) {
   HandleMeterCommand(IDM_ALWAYS_ON_TOP, settings, shell);
   EXPECT_EQ(settings.topmost, 0u);
   EXPECT_EQ(shell.calls, (std::vector<std::string>{"topmost on", "topmost off"}));
+}
+
+// Ticks a capture drives wait while the needle is settled; only a new calibration may move it
+// without the capture changing, so only a scale command wakes them.
+int g_tickWakes = 0;
+bool DriveTicks() { return true; }
+void StopDriving() {}
+void CountWake() { ++g_tickWakes; }
+
+TEST(HandleMeterCommand, AScaleWakesTicksThatACaptureDrives) {
+  const std::atomic<uint32_t> dbscale{14};
+  MeteringPorts ports{};
+  ports.dbscale = &dbscale;
+  ports.startDrivenTicks = DriveTicks;
+  ports.stopDrivenTicks = StopDriving;
+  ports.wakeDrivenTicks = CountWake;
+  SetMeteringPorts(ports);
+  StartMeterThread();
+  MeterSettings settings;
+  FakeShell shell(settings);
+  g_tickWakes = 0;
+  for (const uint32_t id : {IDM_DEVICE_BASE + 1, IDM_ABOUT, IDM_ALWAYS_ON_TOP}) {
+    HandleMeterCommand(id, settings, shell);
+  }
+  EXPECT_EQ(g_tickWakes, 0);
+  HandleMeterCommand(IDM_SCALE_BASE + 20, settings, shell);
+  EXPECT_EQ(g_tickWakes, 1);
+  StopMeterThread();
+  SetMeteringPorts(MeteringPorts{});
 }
 
 TEST(MeterTexts, AreTheProgramsOwn) {

@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/level.h"
 #include "core/scale.h"
 #include "core/sync.h"
 #include "tests/unit/core_fixtures.h"
@@ -296,6 +297,7 @@ TEST_F(MeterTickTest, EachStartRunsANewThreadAndTheNeedleKeepsItsPlace) {
 struct FakeDriver {
   std::atomic<int> starts{0};
   std::atomic<int> stops{0};
+  std::atomic<int> wakes{0};
   bool takesTicks = true;
 };
 FakeDriver* g_driver = nullptr;
@@ -306,6 +308,7 @@ bool FakeStartDrivenTicks() {
 }
 
 void FakeStopDrivenTicks() { g_driver->stops.fetch_add(1); }
+void FakeWakeDrivenTicks() { g_driver->wakes.fetch_add(1); }
 
 class DrivenTickTest : public MeterTickTest {
  protected:
@@ -326,6 +329,7 @@ class DrivenTickTest : public MeterTickTest {
     MeteringPorts ports{FakeMeasureLevel, FakeCurrentFrame, FakeShowFrame, &dbscale_, frequency};
     ports.startDrivenTicks = FakeStartDrivenTicks;
     ports.stopDrivenTicks = FakeStopDrivenTicks;
+    ports.wakeDrivenTicks = FakeWakeDrivenTicks;
     SetMeteringPorts(ports);
   }
 
@@ -385,6 +389,74 @@ TEST_F(DrivenTickTest, AFragmentTicksOnlyOnceTheSpacingHasPassedTheTimerAlways) 
     return probe_.measures == 3;
   }));
   EXPECT_EQ(probe_.frame, 12u);
+}
+
+TEST_F(DrivenTickTest, ATickThatLeavesTheNeedleWhereItWasTellsTheDriverItHasSettled) {
+  UseDriver(ReadPerformanceFrequency());
+  // The needle rises 4 frames a tick and falls 2; it settles on the frame the level reads at
+  // the default calibration, and at rest in silence.
+  const uint32_t onFrame = LookUpScaleFrame(-4.5f + 14.0f);
+  ASSERT_GT(onFrame, 7u);
+  struct Case {
+    const char* name;
+    uint32_t startFrame;
+    float level;
+    std::vector<uint32_t> frames;  // after each tick until it settles
+  };
+  const Case cases[] = {
+      {"at rest in silence", 0, kLevelFloorDb, {}},
+      {"rising onto its frame", onFrame - 7, -4.5f, {onFrame - 3, onFrame}},
+      {"standing on its frame", onFrame, -4.5f, {}},
+      {"falling to rest", 5, kLevelFloorDb, {3, 1, 0}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    probe_.frame = c.startFrame;
+    probe_.level = c.level;
+    BeginDrivenTicks();
+    for (const uint32_t frame : c.frames) {
+      EXPECT_LE(RunDrivenTick(false), kMeterPeriodMs) << "a tick that moved the needle";
+      EXPECT_EQ(probe_.frame, frame);
+    }
+    EXPECT_EQ(RunDrivenTick(false), kDrivenTicksSettled);
+    EXPECT_EQ(probe_.frame, c.frames.empty() ? c.startFrame : c.frames.back());
+  }
+  probe_.frame = 0;
+  probe_.level = kLevelFloorDb;
+  EXPECT_EQ(RunDrivenTick(false), kDrivenTicksSettled);
+  // What settles is the needle at this level and calibration: a level that reads rest at
+  // one calibration moves it at another.
+  probe_.level = -40.0f;  // -26 VU: below the scale at 14
+  EXPECT_EQ(RunDrivenTick(false), kDrivenTicksSettled);
+  dbscale_ = 30;
+  EXPECT_LE(RunDrivenTick(false), kMeterPeriodMs);
+  EXPECT_EQ(probe_.frame, 4u);
+}
+
+TEST_F(DrivenTickTest, TheDriverIsWokenForANewCalibrationOnlyWhileItDrivesTheTicks) {
+  UseDriver(ReadPerformanceFrequency());
+  WakeMeterTicks();
+  EXPECT_EQ(driver_.wakes, 0) << "nothing ticks yet";
+  StartMeterThread();
+  WakeMeterTicks();
+  EXPECT_EQ(driver_.wakes, 1);
+  StopMeterThread();
+  WakeMeterTicks();
+  EXPECT_EQ(driver_.wakes, 1);
+
+  driver_.takesTicks = false;  // the metering thread never settles: nothing to wake
+  StartMeterThread();
+  WakeMeterTicks();
+  StopMeterThread();
+  EXPECT_EQ(driver_.wakes, 1);
+}
+
+TEST_F(DrivenTickTest, TheWaitForAWokenTickKeepsThePacing) {
+  UseDriver(int64_t{1} << 50);  // every moment the same millisecond
+  BeginDrivenTicks();
+  EXPECT_EQ(DrivenTickWaitMs(), kMeterPeriodMs);
+  UseDriver(1000);  // a millisecond a count: the real counter has long passed a period
+  EXPECT_EQ(DrivenTickWaitMs(), 0u);
 }
 
 // ---- The sync port ----------------------------------------------------------------------------
