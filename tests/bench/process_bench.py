@@ -10,7 +10,8 @@ by run:
   meter      the Linux program;
   pavumeter  pavumeter --record, the peer (GTK, reads the default source, redraws at 25 Hz);
   none       no client at all: the harness alone (its drain recorder and tone writer), whose
-             audio server CPU is the baseline the other two are charged against.
+             audio server CPU is the baseline the other two are charged against. The floor
+             process (below) runs meanwhile.
 
 The regimes:
 
@@ -29,8 +30,10 @@ memory (VmHWM). CPU is run time in % of one core, summed over every thread from
 client run starts a fresh process, so each peak is that of one run. With --runs N the whole
 sequence is repeated N times and the tables give the mean, ± half the spread (max - min).
 
-First it measures the floor, for the same time: a process that only wakes every 10 ms
-(tools/wake_floor). A meter that ticks 100 times a second cannot cost less than that.
+The floor is a process that only wakes every 10 ms (tools/wake_floor): a meter that ticks 100
+times a second cannot cost less than that. It is measured in each run of each regime, during
+the run with no client, so that it sees the same machine as the meter (a wake-up's cost depends
+on how idle the machine is: measured alone, it came out up to two thirds higher).
 
 usage: process_bench.py --build DIR [--windows-build DIR] [--seconds N] [--runs N]
                         [--regimes LIST] [--server pulse,pipewire] [--programs linux,windows]
@@ -352,6 +355,10 @@ class Client:
     def start(self, session):
         raise NotImplementedError
 
+    def extra_pids(self):
+        """{column: [pid]} of further processes measured beside the client."""
+        return {}
+
     def stop(self, session, proc, win):
         session.close_window(win.id)
         try:
@@ -394,13 +401,24 @@ class PeerClient(Client):
 
 
 class NoClient(Client):
+    """No client; the floor process runs meanwhile (sample.extra["floor"])."""
     key, label = "none", "no client"
 
+    def __init__(self, floor_program):
+        self.floor_program = floor_program
+        self.floor = None
+
     def start(self, session):
+        self.floor = session.spawn("wake_floor", [self.floor_program])
         return None, None
 
+    def extra_pids(self):
+        return {"floor": [self.floor.pid]}
+
     def stop(self, session, proc, win):
-        pass
+        self.floor.stop()
+        session.forget(self.floor)
+        self.floor = None
 
 
 # --- one measured run --------------------------------------------------------------------------
@@ -474,25 +492,6 @@ def measure(session, server, sample, proc, win, seconds, extra=None):
     return sample
 
 
-def measure_floor(args):
-    """CPU % of one core of tools/wake_floor over `args.seconds`."""
-    floor = os.path.abspath(os.path.join(args.build, "tools", "wake_floor"))
-    if not os.access(floor, os.X_OK):
-        raise HarnessError(f"{floor} not built")
-    log_dir = tempfile.mkdtemp(prefix="swingarm-bench-floor-")
-    proc = harness.Proc("wake_floor", [floor], dict(os.environ), log_dir)
-    try:
-        time.sleep(1.0)  # started and sleeping
-        cpu = CpuMeter([proc.pid])
-        cpu.start()
-        time.sleep(args.seconds)
-        cpu.stop()
-    finally:
-        proc.stop()
-        shutil.rmtree(log_dir, ignore_errors=True)
-    return cpu.percent()
-
-
 # --- the audio servers ---------------------------------------------------------------------------
 
 class PulseServer:
@@ -528,15 +527,17 @@ def server_named(key):
 def run_linux(args, server, regimes):
     program = os.path.abspath(os.path.join(args.build, "app", "swingarm"))
     tools = os.path.abspath(os.path.join(args.build, "tools"))
-    if not os.access(program, os.X_OK):
-        raise HarnessError(f"{program} not built")
+    floor = os.path.join(tools, "wake_floor")
+    for built in (program, floor):
+        if not os.access(built, os.X_OK):
+            raise HarnessError(f"{built} not built")
     clients = [MeterClient(program, args.meter_args)]
     # Further builds of the meter, measured in the same interleaving for a fair comparison.
     for i, other in enumerate(args.also):
         clients.append(MeterClient(os.path.abspath(other), args.meter_args, f"meter-{i + 2}"))
     if 2 in args.scales:
         clients.append(MeterClient(program, args.meter_args, "meter@2x", scale=2))
-    clients += [PeerClient(), NoClient()]
+    clients += [PeerClient(), NoClient(floor)]
     samples = []
     with server.session(f"bench-{server.key}", tools) as session:
         for run in range(args.runs):
@@ -546,7 +547,7 @@ def run_linux(args, server, regimes):
                     proc, win = client.start(session)
                     try:
                         samples.append(measure(session, server, Sample(run, regime, client),
-                                               proc, win, args.seconds))
+                                               proc, win, args.seconds, client.extra_pids()))
                     finally:
                         if proc:
                             client.stop(session, proc, win)
@@ -624,7 +625,8 @@ def print_sample(s, show_threads):
     print(f"  run {s.run + 1} {s.regime.label:<8} {s.client.label:<10}"
           f" presents/s {s.presents_per_s:6.1f} (requests {s.requests_per_s:6.1f})  client {s.client_cpu:6.3f} %"
           f"  X {s.x_cpu:6.3f} %  audio server {s.server_cpu:6.3f} %"
-          f"  tone writer {s.writer_cpu:6.3f} %  peak RSS {s.peak_mb:5.1f} MB", flush=True)
+          f"  tone writer {s.writer_cpu:6.3f} %  peak RSS {s.peak_mb:5.1f} MB"
+          + "".join(f"  {column} {pct:6.3f} %" for column, pct in s.extra.items()), flush=True)
     for note in s.notes:
         print(f"    note: {note}")
     if show_threads:
@@ -649,6 +651,7 @@ class Row:
             "extra": extras,
             "whole": wholes,
             "rss": [s.peak_mb for s in samples],
+            "floor": [s.extra.get("floor", 0.0) for s in samples],
         }
 
     def mean(self, key):
@@ -683,7 +686,7 @@ def summarise(samples, regimes):
     return rows
 
 
-def print_summary(server, samples, regimes, floor, runs):
+def print_summary(server, samples, regimes, runs):
     rows = summarise(samples, regimes)
     print(f"\n{server.label}: mean ±half the spread of {runs} run(s); CPU in % of one core; "
           f"whole = client + X server + audio server extra")
@@ -699,11 +702,16 @@ def print_summary(server, samples, regimes, floor, runs):
                   f" {row.cell('extra') if key != 'none' else '':>14}"
                   f" {row.cell('whole') if key != 'none' else '':>14}"
                   f" {row.mean('rss') if key != 'none' else 0.0:>8.1f}")
+    for regime in regimes:
+        none = rows.get((regime.key, "none"))
+        if none is not None:
+            print(f"  {regime.label:<8} floor: a process that only wakes every 10 ms, "
+                  f"{none.cell('floor', 3)} %")
     print()
-    return goals(server, rows, regimes, floor)
+    return goals(server, rows, regimes)
 
 
-def goals(server, rows, regimes, floor):
+def goals(server, rows, regimes):
     """Prints each goal of the Linux program and whether it holds; returns the missed ones."""
     missed = []
 
@@ -725,7 +733,9 @@ def goals(server, rows, regimes, floor):
                 low, high = GOAL_PRESENTS_RATIO
                 report(f"{regime.label}: presents/s meter/pavumeter {ratio:.2f} in "
                        f"{low:g}-{high:g}", low <= ratio <= high)
-        if regime.key in ("rest", "steady") and floor:
+        none = rows.get((regime.key, "none"))
+        floor = none.mean("floor") if none is not None else 0.0
+        if regime.key in ("rest", "steady") and floor > 0:
             ratio = meter.mean("client") / floor
             report(f"{regime.label}: meter process {ratio:.2f}x the floor <= "
                    f"{GOAL_FLOOR_RATIO}x", ratio <= GOAL_FLOOR_RATIO)
@@ -808,9 +818,6 @@ def main():
     programs = set(args.programs.split(","))
     missed = []
     if "linux" in programs:
-        floor = measure_floor(args)
-        print(f"Floor: a process that only wakes every 10 ms costs {floor:.3f} % "
-              "of one core here\n")
         for key in servers:
             try:
                 server = server_named(key)
@@ -821,7 +828,7 @@ def main():
             print(f"{server.label}, run by run "
                   f"({os.path.join(args.build, 'app', 'swingarm')}):")
             samples = run_linux(args, server, regimes)
-            missed += print_summary(server, samples, regimes, floor, args.runs)
+            missed += print_summary(server, samples, regimes, args.runs)
 
     exe = None
     if args.windows_build and "windows" in programs:
