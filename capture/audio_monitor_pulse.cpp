@@ -174,7 +174,7 @@ struct AudioMonitorState final : public CaptureRingPort {
   void ResetRing();
   void OnContextState();
   void OnStreamState();
-  void OnReadable();
+  void OnReadable(size_t readable);
   void RunTick(bool afterFragment);
   void ArmTickTimer(uint32_t waitMs);
   void DisarmTickTimer();
@@ -198,8 +198,8 @@ struct AudioMonitorState final : public CaptureRingPort {
   static void StreamStateCallback(pa_stream*, void* self) {
     static_cast<AudioMonitorState*>(self)->OnStreamState();
   }
-  static void StreamReadCallback(pa_stream*, size_t, void* self) {
-    static_cast<AudioMonitorState*>(self)->OnReadable();
+  static void StreamReadCallback(pa_stream*, size_t readable, void* self) {
+    static_cast<AudioMonitorState*>(self)->OnReadable(readable);
   }
   static void RetryCallback(pa_mainloop_api*, pa_time_event*, const struct timeval*, void* self) {
     static_cast<AudioMonitorState*>(self)->Retry();
@@ -533,16 +533,18 @@ std::string AudioMonitorState::SourceLabel() const {
   return namedSource ? sourceName : std::string(kDefaultSourceLabel);
 }
 
-// Takes every buffered chunk. Peeking until nothing is left, rather than asking for the
-// readable size first, saves calls: each libpulse call makes a system call of its own.
-void AudioMonitorState::OnReadable() {
-  for (;;) {
+// Takes every buffered chunk: `readable` bytes, as the read callback counts them. Stopping
+// there, rather than peeking until nothing is left or asking for the size, saves calls: each
+// libpulse call makes a system call of its own.
+void AudioMonitorState::OnReadable(size_t readable) {
+  while (readable > 0) {
     const void* data = nullptr;
     size_t bytes = 0;
     if (pa_stream_peek(stream, &data, &bytes) < 0) break;
-    if (bytes == 0) break;  // nothing buffered (and nothing to drop)
+    if (bytes == 0) break;  // nothing buffered after all (and nothing to drop)
     CopyIntoRing(data, bytes);
     if (pa_stream_drop(stream) < 0) break;
+    readable -= std::min(bytes, readable);
   }
   if (ticksDriven) RunTick(true);
 }
