@@ -86,4 +86,30 @@ TEST(StallWatch, ResetForgetsTheHistoryAndTheLimitCanBeWidened) {
   EXPECT_FALSE(wide.NotePosition(882, 10 + 3 * kLimit - 1));
 }
 
+// A capture that waits for its data to change instead of reading the position on every tick
+// needs the one moment the rule changes its mind by time alone.
+TEST(StallWatch, TellsWhenThePositionNotedLastWillCountAsStalled) {
+  StallWatch watch;
+  int64_t moment = -1;
+  EXPECT_FALSE(watch.FindStallMoment(&moment)) << "nothing noted";
+  ASSERT_TRUE(watch.NotePosition(0, 0));
+  EXPECT_FALSE(watch.FindStallMoment(&moment)) << "not moved yet: it never stalls";
+  ASSERT_TRUE(watch.NotePosition(882, 10));
+  ASSERT_TRUE(watch.FindStallMoment(&moment));
+  EXPECT_EQ(moment, 10 + kLimit);
+  EXPECT_TRUE(watch.NotePosition(882, moment - 1));
+  EXPECT_FALSE(watch.NotePosition(882, moment));
+  int64_t after = -1;
+  ASSERT_TRUE(watch.FindStallMoment(&after));
+  EXPECT_EQ(after, moment) << "stalled: the moment has passed";
+  ASSERT_TRUE(watch.NotePosition(1764, moment + 5));
+  ASSERT_TRUE(watch.FindStallMoment(&after));
+  EXPECT_EQ(after, moment + 5 + kLimit);
+  watch.SetLimit(2 * kLimit);
+  ASSERT_TRUE(watch.FindStallMoment(&after));
+  EXPECT_EQ(after, moment + 5 + 2 * kLimit);
+  watch.Reset();
+  EXPECT_FALSE(watch.FindStallMoment(&after));
+}
+
 }  // namespace
