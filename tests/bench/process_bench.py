@@ -32,8 +32,8 @@ sequence is repeated N times and the tables give the mean, ± half the spread (m
 
 The floor is a process that only wakes every 10 ms (tools/wake_floor): a meter that ticks 100
 times a second cannot cost less than that. It is measured in each run of each regime, during
-the run with no client, so that it sees the same machine as the meter (a wake-up's cost depends
-on how idle the machine is: measured alone, it came out up to two thirds higher).
+the run with no client, so that it sees the same machine as the meter (measured once alone
+before the runs, it read anywhere from 0.14 to 0.24 % here from one batch to the next).
 
 usage: process_bench.py --build DIR [--windows-build DIR] [--seconds N] [--runs N]
                         [--regimes LIST] [--server pulse,pipewire] [--programs linux,windows]
