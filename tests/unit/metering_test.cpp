@@ -455,7 +455,10 @@ TEST_F(DrivenTickTest, TheWaitForAWokenTickKeepsThePacing) {
   UseDriver(int64_t{1} << 50);  // every moment the same millisecond
   BeginDrivenTicks();
   EXPECT_EQ(DrivenTickWaitMs(), kMeterPeriodMs);
-  UseDriver(1000);  // a millisecond a count: the real counter has long passed a period
+  // Told a count is a second, the counter passes a period with its first count: a
+  // millisecond's sleep is many.
+  std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  UseDriver(1);
   EXPECT_EQ(DrivenTickWaitMs(), 0u);
 }
 
