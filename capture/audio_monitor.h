@@ -59,7 +59,8 @@ class CAudioMonitor {
 
   // PulseAudio: runs the metering ticks (RunDrivenTick, core/metering.h) on the audio library's
   // thread, right after each fragment has been copied, and on a timer at the metering pacing
-  // while none arrive: the fragment's wake-up then serves the tick too. True when it does;
+  // while none arrive: the fragment's wake-up then serves the tick too. A settled needle
+  // waits for what can move it instead (kDrivenTicksSettled). True when it does;
   // false when there is no audio library thread (the metering thread ticks then). The
   // DirectSound monitor never does: always false. UI thread.
   bool StartDrivingTicks();
