@@ -102,6 +102,15 @@ class PwTopScreen(unittest.TestCase):
         rows = [r for r in render_screen(PW_TOP_OUTPUT) if r.strip()]
         self.assertEqual(pw_top_driver_quanta(rows), {"Dummy-Driver": 256})
 
+    def test_a_format_wider_than_its_heading_is_still_read(self):
+        # As pw-top drew a 48 kHz graph with a null sink playing: the driver's FORMAT reaches
+        # under NAME, and its follower asks for more than it gets.
+        rows = ["S   ID  QUANT   RATE    WAIT    BUSY   W/Q   B/Q  ERR FORMAT NAME",
+                "S   27      0      0    ---     ---   ---   ---     0                  Dummy-Driver",
+                "R   42   2048  48000 134.2us  13.6us  0.00  0.00    0     F32P 2 48000 quantum_null",
+                "R   43   8192  48000  70.3us  34.8us  0.00  0.00    0    S16LE 2 48000  + paplay"]
+        self.assertEqual(pw_top_driver_quanta(rows), {"quantum_null": 2048})
+
     def test_a_screen_without_the_table_is_an_error(self):
         with self.assertRaises(oracle.HarnessError):
             pw_top_driver_quanta(["Error: failed to connect"])

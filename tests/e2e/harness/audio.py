@@ -244,21 +244,30 @@ class PipeWireGraph:
             return 0
 
 
+# S, ID, QUANT, RATE, WAIT, BUSY, W/Q, B/Q, ERR
+PW_TOP_FIELDS_BEFORE_FORMAT = 9
+
+
 def pw_top_driver_quanta(rows):
     """{driver name: quantum} from the rows of pw-top's screen. pw-top lists each driver with
     its followers below it, their names marked with "+" (their QUANT column is the latency they
-    ask for); a driver at rest shows a quantum of 0."""
+    ask for); a driver at rest shows a quantum of 0. The FORMAT column (format, channels, rate)
+    is often wider than its heading, so the row is read by fields, not by the heading's
+    columns."""
     header = next((r for r in rows if r.split()[:3] == ["S", "ID", "QUANT"]), None)
     if header is None:
         raise HarnessError(f"pw-top showed no table: {rows[:5]}")
-    name_at = header.index("NAME")
     quanta = {}
     for row in rows[rows.index(header) + 1:]:
-        fields, name = row.split(), row[name_at:].strip()
-        if len(fields) < 3 or not fields[2].isdigit() or name.startswith("+"):
+        fields = row.split()
+        if len(fields) < PW_TOP_FIELDS_BEFORE_FORMAT + 1 or not fields[2].isdigit():
             continue
-        if int(fields[2]) > 0:
-            quanta[name] = int(fields[2])
+        rest = fields[PW_TOP_FIELDS_BEFORE_FORMAT:]
+        if len(rest) > 3 and rest[1].isdigit() and rest[2].isdigit():
+            rest = rest[3:]
+        if rest[0] == "+" or int(fields[2]) == 0:
+            continue
+        quanta[" ".join(rest)] = int(fields[2])
     return quanta
 
 
