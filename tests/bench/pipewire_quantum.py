@@ -38,7 +38,13 @@ import tempfile
 import time
 import wave
 
-CLOCK_TICKS_PER_S = os.sysconf("SC_CLK_TCK")
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "e2e"))
+from harness.audio import (WIREPLUMBER_BLUETOOTH, WIREPLUMBER_MAIN,  # noqa: E402
+                           pw_top_driver_quanta)
+from harness.processes import HarnessError  # noqa: E402
+from harness.terminal import last_screen  # noqa: E402
+from process_bench import cpu_seconds  # noqa: E402
+
 SINK = "quantum_null"
 TONE_HZ = 440.0
 TONE_AMPLITUDE = 8000
@@ -127,17 +133,11 @@ class Graph:
                     "}\n")
         with open(os.path.join(self.root, "cfg/pipewire/pipewire-pulse.conf.d/10-headless.conf"), "w") as f:
             f.write("context.properties = {\n    support.dbus = false\n}\n")
-        # WirePlumber 0.4 without D-Bus: no portal, no device reservation, no bluez, no logind.
+        # WirePlumber 0.4 without D-Bus, as the end-to-end tests' graph runs it.
         with open(os.path.join(self.root, "cfg/wireplumber/main.lua.d/90-enable-all.lua"), "w") as f:
-            f.write('load_module("metadata")\n'
-                    'default_access.properties["enable-flatpak-portal"] = false\n'
-                    "default_access.enable()\n"
-                    "device_defaults.enable()\n"
-                    "stream_defaults.enable()\n"
-                    'load_script("intended-roles.lua")\n'
-                    'load_script("suspend-node.lua")\n')
+            f.write(WIREPLUMBER_MAIN)
         with open(os.path.join(self.root, "cfg/wireplumber/bluetooth.lua.d/90-enable-all.lua"), "w") as f:
-            f.write("-- no bluez (needs D-Bus)\n")
+            f.write(WIREPLUMBER_BLUETOOTH)
 
     def wait_until(self, done, what, timeout=START_TIMEOUT_S):
         deadline = time.monotonic() + timeout
@@ -200,23 +200,7 @@ class Graph:
 
     def driver_quantum(self):
         """The QUANT column of the null sink's driver row in pw-top's last screen."""
-        out = subprocess.run(
-            ["script", "-qc", f"stty cols 200 rows 60; timeout {TOP_SECONDS} pw-top", "/dev/null"],
-            env=dict(self.env, TERM="xterm"), capture_output=True, timeout=TOP_SECONDS + 10)
-        text = re.sub(r"\x1b\[[0-9;?]*[A-Za-z]|\x1b\([0-9A-Za-z]", "\n",
-                      out.stdout.decode("utf-8", "replace"))
-        quantum = None
-        for line in text.splitlines():
-            m = re.match(r"^([RIS])\s+(\d+)\s+(\d+)\s+(\d+)\s.*?\s(\S+)\s*$", line)
-            if m and m.group(5) == SINK:
-                quantum = int(m.group(3))
-        return quantum
-
-
-def cpu_ticks(pid):
-    with open(f"/proc/{pid}/stat") as f:
-        fields = f.read().rsplit(")", 1)[1].split()
-    return int(fields[11]) + int(fields[12])  # utime, stime
+        return pw_top_driver_quanta(last_screen("pw-top", self.env, TOP_SECONDS)).get(SINK)
 
 
 def start_xvfb(graph):
@@ -264,11 +248,11 @@ def measure_row(graph, row, meter, seconds):
                "player": graph.player.pid}
     if recorder is not None:
         watched["recorder"] = recorder.pid
-    before = {name: cpu_ticks(pid) for name, pid in watched.items()}
+    before = {name: cpu_seconds(pid) for name, pid in watched.items()}
     start = time.monotonic()
     time.sleep(seconds)
     wall = time.monotonic() - start
-    cpu = {name: 100.0 * (cpu_ticks(pid) - before[name]) / CLOCK_TICKS_PER_S / wall
+    cpu = {name: 100.0 * (cpu_seconds(pid) - before[name]) / wall
            for name, pid in watched.items()}
     quantum = graph.driver_quantum()
     granted = "-"
@@ -342,6 +326,6 @@ def main():
 if __name__ == "__main__":
     try:
         sys.exit(main())
-    except BenchError as e:
+    except (BenchError, HarnessError) as e:
         print(f"pipewire_quantum: {e}", file=sys.stderr)
         sys.exit(1)
