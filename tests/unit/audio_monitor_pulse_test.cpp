@@ -98,21 +98,37 @@ TEST(AudioMonitorWithoutServer, TellsTheRefusalOnceAndKeepsItsReason) {
   EXPECT_STREQ(monitor.GetLastErrorText(), "Connection refused");
 }
 
-// A meter started before its audio server: once the server is there, the monitor says so
-// once and tells its owner once, who lists the devices anew.
-TEST(AudioMonitorBeforeTheServer, TellsItsOwnerWhenTheServerComesUp) {
-  testpulse::PrivateServer server;
-  ASSERT_TRUE(server.AddPipeSource("tone_a", "Test Tone A"));
-  ScopedPulseServer pointAtServer(server.Address());
+// A meter started before its audio server: a private server with one source that the
+// monitors point at, not running until the test starts it.
+class AudioMonitorBeforeTheServer : public testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(server_.AddPipeSource("tone_a", "Test Tone A"));
+    pointAtServer_ = std::make_unique<ScopedPulseServer>(server_.Address());
+  }
+
+  bool StartServer() {
+    std::string error;
+    const bool started = server_.Start(&error);
+    if (!started) ADD_FAILURE() << error;
+    return started;
+  }
+
+  testpulse::PrivateServer server_;
+  std::unique_ptr<ScopedPulseServer> pointAtServer_;
   fixtures::DiagnosticLines diagnostics;
+};
+
+// Once the server is there, the monitor says so once and tells its owner once, who lists the
+// devices anew.
+TEST_F(AudioMonitorBeforeTheServer, TellsItsOwnerWhenTheServerComesUp) {
   CAudioMonitor monitor;
   ASSERT_EQ(monitor.GetDeviceCount(), 0u);
   std::atomic<int> returns{0};
   monitor.SetServerReturnedHandler(CountCall, &returns);
   ASSERT_EQ(diagnostics.LinesStartingWith(kCannotConnect).size(), 1u);
 
-  std::string error;
-  ASSERT_TRUE(server.Start(&error)) << error;
+  ASSERT_TRUE(StartServer());
   ASSERT_TRUE(WaitFor([&] { return returns.load() > 0; }, 5000)) << "the owner was not told";
   EXPECT_EQ(returns.load(), 1);
   const Lines lines = diagnostics.Lines();
@@ -127,14 +143,9 @@ TEST(AudioMonitorBeforeTheServer, TellsItsOwnerWhenTheServerComesUp) {
 }
 
 // The server came back before the owner set its handler: setting it tells the owner at once.
-TEST(AudioMonitorBeforeTheServer, AReturnBeforeTheHandlerIsSetIsToldWhenItIsSet) {
-  testpulse::PrivateServer server;
-  ASSERT_TRUE(server.AddPipeSource("tone_a", "Test Tone A"));
-  ScopedPulseServer pointAtServer(server.Address());
-  fixtures::DiagnosticLines diagnostics;
+TEST_F(AudioMonitorBeforeTheServer, AReturnBeforeTheHandlerIsSetIsToldWhenItIsSet) {
   CAudioMonitor monitor;
-  std::string error;
-  ASSERT_TRUE(server.Start(&error)) << error;
+  ASSERT_TRUE(StartServer());
   ASSERT_TRUE(WaitFor([&] { return !diagnostics.LinesStartingWith(kConnectedAgain).empty(); },
                       5000));
   std::atomic<int> returns{0};
