@@ -70,17 +70,28 @@ class PulseAudioServer:
         """Ends the server abruptly (its clients lose the connection)."""
         if self.proc is None:
             return
-        self.proc.signal(sig)
-        self.proc.wait(timeout=DEFAULT_TIMEOUT_S)
-        self.session.forget(self.proc)
+        end_process(self.session, self.proc, sig)
         self.proc = None
+
+
+def check_alive(proc):
+    """True while `proc` runs; an error with its log's tail once it has ended."""
+    if not proc.alive():
+        raise HarnessError(f"{proc.name} ended:\n{proc.log_tail()}")
+    return True
+
+
+def end_process(session, proc, sig):
+    """Sends `sig` to `proc`, waits for it to end and forgets it."""
+    proc.signal(sig)
+    proc.wait(timeout=DEFAULT_TIMEOUT_S)
+    session.forget(proc)
 
 
 def wait_server_answers(session, proc):
     def ready():
-        if not proc.alive():
-            raise HarnessError(f"{proc.name} ended:\n{proc.log_tail()}")
-        return run(["pactl", "info"], session.env, check=False, timeout=5) != ""
+        return check_alive(proc) and run(["pactl", "info"], session.env, check=False,
+                                         timeout=5) != ""
 
     wait_until(ready, DEFAULT_TIMEOUT_S, f"{proc.name} to answer", interval=0.05)
 
@@ -180,11 +191,11 @@ class PipeWireGraph:
             if os.path.exists(stale):
                 os.unlink(stale)
         self.pipewire = self.session.spawn("pipewire", ["pipewire"], env=self.daemon_env())
-        wait_until(lambda: self._alive_or_fail(self.pipewire) and os.path.exists(self.core_socket),
+        wait_until(lambda: check_alive(self.pipewire) and os.path.exists(self.core_socket),
                    DEFAULT_TIMEOUT_S, "pipewire to listen", interval=0.02)
         self.wireplumber = self.session.spawn("wireplumber", ["wireplumber"],
                                               env=self.daemon_env())
-        wait_until(lambda: self._alive_or_fail(self.wireplumber) and "WirePlumber" in
+        wait_until(lambda: check_alive(self.wireplumber) and "WirePlumber" in
                    self.pw_cli("ls", "Client"), DEFAULT_TIMEOUT_S,
                    "wireplumber to join the graph", interval=0.05)
 
@@ -201,9 +212,7 @@ class PipeWireGraph:
         """Ends pipewire-pulse, the server the programs talk to; the graph runs on."""
         if self.pulse is None:
             return
-        self.pulse.signal(sig)
-        self.pulse.wait(timeout=DEFAULT_TIMEOUT_S)
-        self.session.forget(self.pulse)
+        end_process(self.session, self.pulse, sig)
         self.pulse = None
 
     def kill_graph(self, sig=signal.SIGKILL):
@@ -215,12 +224,6 @@ class PipeWireGraph:
         for proc in (self.pipewire, self.wireplumber):
             self.session.forget(proc)
         self.pipewire = self.wireplumber = None
-
-    @staticmethod
-    def _alive_or_fail(proc):
-        if not proc.alive():
-            raise HarnessError(f"{proc.name} ended:\n{proc.log_tail()}")
-        return True
 
     def pw_cli(self, *args):
         return run(["pw-cli", *args], self.session.env, check=False, timeout=5)
