@@ -75,10 +75,6 @@ class Image:
                 for r in range(h)]
         return Image(w, h, b"".join(rows))
 
-    def save_ppm(self, path):
-        with open(path, "wb") as f:
-            f.write(b"P6\n%d %d\n255\n" % (self.width, self.height) + self.rgb)
-
     @staticmethod
     def from_ppm(data):
         fields, pos = [], 0
