@@ -4,13 +4,14 @@
 #include <cstdio>
 
 #include "core/metering.h"
+#include "swingarm_version.h"
 
 const char kProgramName[] = "Swingarm";
 const char kCaptureWarningText[] = "Unable to acquire DirectSound capture device.";
 const char kAboutCaption[] = "About Swingarm";
 const char kAboutText[] =
-    "Swingarm 1.1 (c) 2026 the Swingarm developers\n"
-    "https://swingarm.example.org/\n"
+    "Swingarm " SWINGARM_VERSION_TEXT " (c) 2026 the Swingarm developers\n"
+    SWINGARM_HOMEPAGE_TEXT "\n"
     "\n"
     "Meter face: model SA-3 VU meter, drawn by the Swingarm developers";
 

@@ -20,7 +20,20 @@ set(SWINGARM_PACKAGE_BUILD ${CMAKE_BINARY_DIR}/package)
 install(TARGETS swingarm RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(FILES ${SWINGARM_RES}/${SWINGARM_DESKTOP_ID}.desktop
   DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
-install(FILES ${SWINGARM_RES}/${SWINGARM_DESKTOP_ID}.metainfo.xml
+
+# The texts that name the version, the address or the maintainer are configured from
+# project() and cmake/version.cmake. The screenshot is a file of the repository at the
+# release's tag, served from the hosting's raw-file address.
+string(REGEX REPLACE "^https://github.com/" "https://raw.githubusercontent.com/"
+  SWINGARM_RAW_FILES_URL ${PROJECT_HOMEPAGE_URL})
+configure_file(${SWINGARM_RES}/${SWINGARM_DESKTOP_ID}.metainfo.xml.in
+  ${SWINGARM_PACKAGE_BUILD}/${SWINGARM_DESKTOP_ID}.metainfo.xml @ONLY)
+foreach(text ${PROJECT_SOURCE_DIR}/man/swingarm.1.in ${SWINGARM_RES}/changelog.in
+    ${SWINGARM_RES}/copyright.in)
+  get_filename_component(name ${text} NAME_WLE)
+  configure_file(${text} ${SWINGARM_PACKAGE_BUILD}/${name} @ONLY)
+endforeach()
+install(FILES ${SWINGARM_PACKAGE_BUILD}/${SWINGARM_DESKTOP_ID}.metainfo.xml
   DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo)
 
 # The artwork generator writes res/icons/hicolor/<N>x<N>/apps/swingarm.png; installed, each
@@ -40,17 +53,15 @@ install(FILES ${SWINGARM_RES}/icons/hicolor/scalable/apps/${SWINGARM_DESKTOP_ID}
 # Debian wants the man page and the changelog compressed with gzip -9n (no name, no time).
 find_program(SWINGARM_GZIP gzip REQUIRED)
 set(SWINGARM_COMPRESSED "")
-foreach(source ${PROJECT_SOURCE_DIR}/man/swingarm.1 ${SWINGARM_RES}/changelog)
-  get_filename_component(name ${source} NAME)
+foreach(name swingarm.1 changelog)
   add_custom_command(OUTPUT ${SWINGARM_PACKAGE_BUILD}/${name}.gz
-    COMMAND ${CMAKE_COMMAND} -E copy ${source} ${SWINGARM_PACKAGE_BUILD}/${name}
-    COMMAND ${SWINGARM_GZIP} -9nf ${SWINGARM_PACKAGE_BUILD}/${name}
-    DEPENDS ${source} VERBATIM)
+    COMMAND ${SWINGARM_GZIP} -9nkf ${SWINGARM_PACKAGE_BUILD}/${name}
+    DEPENDS ${SWINGARM_PACKAGE_BUILD}/${name} VERBATIM)
   list(APPEND SWINGARM_COMPRESSED ${SWINGARM_PACKAGE_BUILD}/${name}.gz)
 endforeach()
 add_custom_target(swingarm_package_docs ALL DEPENDS ${SWINGARM_COMPRESSED})
 install(FILES ${SWINGARM_PACKAGE_BUILD}/swingarm.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
-install(FILES ${SWINGARM_RES}/copyright ${SWINGARM_PACKAGE_BUILD}/changelog.gz
+install(FILES ${SWINGARM_PACKAGE_BUILD}/copyright ${SWINGARM_PACKAGE_BUILD}/changelog.gz
   DESTINATION ${SWINGARM_DOC_DIR})
 
 # The package. Depends comes from dpkg-shlibdeps (package dpkg-dev), over the stripped binary.
@@ -58,8 +69,8 @@ set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME swingarm)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_VENDOR "The Swingarm developers")
-set(CPACK_PACKAGE_CONTACT "The Swingarm developers <developers@swingarm.example.org>")
-set(CPACK_PACKAGE_HOMEPAGE_URL https://swingarm.example.org/)
+set(CPACK_PACKAGE_CONTACT ${SWINGARM_MAINTAINER})
+set(CPACK_PACKAGE_HOMEPAGE_URL ${PROJECT_HOMEPAGE_URL})
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "analogue-style VU meter for any capture device")
 set(CPACK_PACKAGE_DESCRIPTION
 "Swingarm is a small desktop VU meter. One needle on a photograph-like meter

@@ -5,14 +5,17 @@
   build      runs CPack for the Linux build (and the Windows build, when given) into OUT, and
              installs the Linux build into OUT/destdir (DESTDIR, prefix /usr)
   installed  the installed files: desktop-file-validate and appstreamcli validate pass, and the
-             desktop file, metainfo, icons, man page, copyright and changelog agree with each
-             other and with the project's version
+             desktop file, metainfo, icons, man page, copyright, changelog and the program's
+             About box agree with each other and name the project's version, address and
+             maintainer, and no other address
   deb        the .deb: its name and control fields (Depends computed), a payload that is
              exactly the installed files, and no lintian errors (its other tags are printed)
   zip        the Windows zip: its name, its three files, the very swingarm.exe the Windows
-             scenarios run, and the texts with Windows line ends
+             scenarios run, stripped, with a 256 px icon, its resources in one language and
+             the project's version and address, and the texts with Windows line ends
 
-usage: check_packages.py COMMAND --out DIR --version X.Y.Z --source DIR [options]
+usage: check_packages.py COMMAND --out DIR --version X.Y.Z --homepage URL --maintainer "NAME
+       <ADDRESS>" --source DIR [options]
 
 Python 3 standard library only; the checks call dpkg-deb, lintian, desktop-file-validate,
 appstreamcli and groff.
@@ -32,6 +35,9 @@ import zipfile
 
 DESKTOP_ID = "io.github.quillon.Swingarm"
 COMMAND_TIMEOUT_S = 300
+# Addresses a text may name beside the project's own: the format of Debian's copyright file.
+OTHER_ADDRESSES = ("https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/",)
+PNG_SIGNATURE = b"\x89PNG\r\n\x1a\n"
 
 
 class CheckFailed(Exception):
@@ -122,6 +128,37 @@ def desktop_entry(path):
     return parser["Desktop Entry"]
 
 
+def raw_files_address(homepage):
+    """Where the hosting serves the repository's files (the metainfo's screenshot)."""
+    return homepage.replace("https://github.com/", "https://raw.githubusercontent.com/", 1)
+
+
+def check_addresses(what, text, args, required=True):
+    """The text names the project's address (when required) and no web address but the
+    project's, its files' and the few of OTHER_ADDRESSES; no configure placeholder is left."""
+    expect("@" not in re.sub(r"[\w.+-]+@[\w.-]+", "", text), f"{what}: a placeholder is left")
+    own = (args.homepage, raw_files_address(args.homepage))
+    for address in re.findall(r"https?://[^\s<>\"')]+", text):
+        expect(address in OTHER_ADDRESSES or
+               any(address == o or address.startswith(o + "/") for o in own),
+               f"{what} names {address}, not the project's address {args.homepage}")
+    if required:
+        expect(args.homepage in text, f"{what} does not name {args.homepage}")
+
+
+def about_text(version, homepage):
+    """The first two lines of the About box as the program holds them (8-bit text)."""
+    return re.compile(rb"Swingarm " + re.escape(version.encode()) + rb" \(c\) 20[0-9]{2}[^\n]*\n"
+                      + re.escape(homepage.encode()) + rb"\n\n")
+
+
+def check_program_texts(root, args):
+    program = read(f"{root}/usr/bin/swingarm", "rb")
+    expect(about_text(args.version, args.homepage).search(program),
+           f"the About box of /usr/bin/swingarm does not read \"Swingarm {args.version} (c) "
+           f"...\" and {args.homepage}")
+
+
 def check_desktop_and_metainfo(root, args):
     desktop = f"{root}/usr/share/applications/{DESKTOP_ID}.desktop"
     metainfo = f"{root}/usr/share/metainfo/{DESKTOP_ID}.metainfo.xml"
@@ -130,6 +167,8 @@ def check_desktop_and_metainfo(root, args):
     run(["appstreamcli", "validate", "--no-net", "--explain", metainfo])
     run(["appstreamcli", "validate-tree", "--no-net", root])
 
+    check_addresses("the desktop entry", read(desktop), args, required=False)
+    check_addresses("the metainfo", read(metainfo), args)
     entry = desktop_entry(desktop)
     expect(entry["Icon"] == DESKTOP_ID, f"Icon={entry['Icon']}")
     program = entry["Exec"].split()[0]
@@ -151,12 +190,16 @@ def check_desktop_and_metainfo(root, args):
     expect({c.text for c in component.iter("category")} == {"AudioVideo", "Audio"}, "categories")
     rating = component.find("content_rating")
     expect(rating is not None and rating.get("type") == "oars-1.1", "content_rating")
+    urls = {u.get("type"): u.text for u in component.iter("url")}
+    expect(urls.get("homepage") == args.homepage, f"metainfo homepage {urls.get('homepage')}")
+    expect(component.findtext("developer_name"), "metainfo developer_name")
     releases = [r.get("version") for r in component.iter("release")]
     expect(releases and releases[0] == args.version,
            f"newest release in the metainfo is {releases[:1]}, the project is {args.version}")
     images = [i.text for i in component.iter("image")]
     expect(len(images) == 1, images)
-    match = re.fullmatch(r"https://\S+/v([0-9.]+)/(docs/[\w.-]+\.png)", images[0])
+    match = re.fullmatch(re.escape(raw_files_address(args.homepage)) +
+                         r"/v([0-9.]+)/(docs/[\w.-]+\.png)", images[0])
     expect(match is not None, f"screenshot URL {images[0]}")
     expect(match.group(1) == args.version, f"screenshot taken at tag v{match.group(1)}")
     expect(os.path.isfile(os.path.join(args.source, match.group(2))),
@@ -193,7 +236,11 @@ def groff_warnings(text):
 def check_man_page(root, args):
     path = f"{root}/usr/share/man/man1/swingarm.1.gz"
     text = check_gzip_n(path)
-    expect(text == read(os.path.join(args.source, "man", "swingarm.1")), "man page differs")
+    check_addresses("the man page", text, args)
+    title = re.search(r"^\.TH .*$", text, re.M)
+    expect(title and f'"Swingarm {args.version}"' in title.group(0), f"man page title {title}")
+    name, address = re.fullmatch(r"(.+) <(.+)>", args.maintainer).groups()
+    expect(name in text and address in text, f"the man page does not name {args.maintainer}")
     for section in ("NAME", "SYNOPSIS", "DESCRIPTION", "OPTIONS", "FILES", "ENVIRONMENT",
                     "EXIT STATUS", "DIAGNOSTICS"):
         expect(re.search(rf'^\.SH "?{section}"?$', text, re.M), f"man page lacks {section}")
@@ -216,16 +263,25 @@ def check_copyright_and_changelog(root, args):
     folded = copyright_text.split("\nLicense: MIT\n", 2)[-1]
     unfolded = "\n".join("" if line == " ." else line[1:] for line in folded.rstrip().split("\n"))
     expect(unfolded == licence, "the licence text in copyright differs from LICENSE")
+    check_addresses("copyright", copyright_text, args)
+    fields = dict(re.findall(r"^([\w-]+): (.*)$", copyright_text.split("\n\n")[0], re.M))
+    expect(fields.get("Upstream-Contact") == args.maintainer,
+           f"copyright Upstream-Contact: {fields.get('Upstream-Contact')!r}")
+    expect(fields.get("Source") == args.homepage, f"copyright Source: {fields.get('Source')!r}")
     changelog = check_gzip_n(f"{doc}/changelog.gz")
+    check_addresses("changelog", changelog, args, required=False)
     expect(changelog.startswith(f"swingarm ({args.version}) "),
            f"changelog starts with {changelog.splitlines()[0]!r}, the project is {args.version}")
+    expect(re.search(rf"^ -- {re.escape(args.maintainer)}  ", changelog, re.M),
+           f"the changelog's entry is not signed by {args.maintainer}")
 
 
 def command_installed(args):
     root = destdir(args.out)
     expect(os.path.isdir(root), f"{root} missing: the package_build test makes it")
     return [lambda: check_desktop_and_metainfo(root, args), lambda: check_icons(root, args),
-            lambda: check_man_page(root, args), lambda: check_copyright_and_changelog(root, args)]
+            lambda: check_man_page(root, args), lambda: check_copyright_and_changelog(root, args),
+            lambda: check_program_texts(root, args)]
 
 
 # --- the .deb ------------------------------------------------------------------------------
@@ -242,8 +298,8 @@ def check_control(args):
     for name, value in (("Package", "swingarm"), ("Version", args.version),
                         ("Architecture", "amd64"), ("Section", "sound")):
         expect(fields.get(name) == value, f"{name}: {fields.get(name)!r}, not {value!r}")
-    expect(re.fullmatch(r".+ <[^@\s]+@[^@\s]+>", fields.get("Maintainer", "")),
-           f"Maintainer: {fields.get('Maintainer')!r}")
+    for name, value in (("Maintainer", args.maintainer), ("Homepage", args.homepage)):
+        expect(fields.get(name) == value, f"{name}: {fields.get(name)!r}, not {value!r}")
     depends = {d.split()[0] for d in fields.get("Depends", "").split(", ") if d}
     for library in ("libc6", "libqt6widgets6", "libqt6network6", "libpulse0", "libxcb1"):
         expect(library in depends, f"Depends lacks {library}: {fields.get('Depends')}")
@@ -288,11 +344,115 @@ def check_zip(args):
         licence = z.read(f"{top}/LICENSE.txt").decode("utf-8")
         readme = z.read(f"{top}/README.txt").decode("utf-8")
     expect(exe == read(args.exe, "rb"), f"the zip's swingarm.exe is not {args.exe}")
+    check_exe(exe, args)
     expect(licence == read(os.path.join(args.source, "LICENSE")).replace("\n", "\r\n"),
            "LICENSE.txt is not LICENSE with Windows line ends")
     expect("\n" not in readme.replace("\r\n", ""), "README.txt has bare line ends")
-    expect(f"version {args.version}" in readme and "@" not in readme, "README.txt version")
+    expect(f"version {args.version}" in readme, "README.txt version")
+    check_addresses("README.txt", readme, args)
     expect("LICENSE.txt" in readme, "README.txt does not point to the licence")
+    for words in ("HKEY_CURRENT_USER\\Software\\Quillon\\Swingarm3", "reg delete", "Alt+Space"):
+        expect(words in readme, f"README.txt does not say {words!r}")
+    expect("Program Files" not in readme, "README.txt suggests Program Files (administrators only)")
+
+
+# The executable's own structure, read from its bytes: the sections and the resources of a
+# PE file (Microsoft's "PE Format", sections "Section Table" and "The .rsrc Section").
+RT_ICON, RT_GROUP_ICON, RT_VERSION = 3, 14, 16
+LANGUAGE_EN_GB = 0x0809
+CODE_PAGE_UTF16 = 1200
+
+
+def pe_sections(exe):
+    """{name: (virtual address, file offset, size in the file)}. Names longer than eight
+    characters, such as the .debug_* sections mingw-w64 writes, are "/N": an offset into the
+    string table after the symbols."""
+    expect(exe[:2] == b"MZ", "swingarm.exe is not an executable")
+    pe = struct.unpack_from("<I", exe, 0x3C)[0]
+    expect(exe[pe:pe + 4] == b"PE\0\0", "swingarm.exe is not a PE file")
+    count, = struct.unpack_from("<H", exe, pe + 6)
+    symbols, symbol_count = struct.unpack_from("<II", exe, pe + 12)
+    optional_size, = struct.unpack_from("<H", exe, pe + 20)
+    strings = symbols + 18 * symbol_count
+    sections = {}
+    for i in range(count):
+        header = pe + 24 + optional_size + 40 * i
+        name = exe[header:header + 8].rstrip(b"\0").decode("latin-1")
+        if name.startswith("/"):
+            expect(symbols, f"section {name} has a long name but there is no string table")
+            at = strings + int(name[1:])
+            name = exe[at:exe.index(b"\0", at)].decode("latin-1")
+        _, address, size, offset = struct.unpack_from("<IIII", exe, header + 8)
+        sections[name] = (address, offset, size)
+    return sections
+
+
+def pe_resources(exe, sections):
+    """{(type, id, language): data} of the resource tree (three levels of directories)."""
+    expect(".rsrc" in sections, "swingarm.exe has no resources")
+    address, base, _ = sections[".rsrc"]
+
+    def entries(directory):
+        named, numbered = struct.unpack_from("<HH", exe, base + directory + 12)
+        for i in range(named + numbered):
+            key, target = struct.unpack_from("<II", exe, base + directory + 16 + 8 * i)
+            yield key, target & 0x7FFFFFFF
+
+    resources = {}
+    for kind, names in entries(0):
+        for ident, languages in entries(names):
+            for language, leaf in entries(languages):
+                data, size = struct.unpack_from("<II", exe, base + leaf)
+                start = base + data - address
+                resources[(kind, ident, language)] = exe[start:start + size]
+    return resources
+
+
+def check_large_icon(resources):
+    """The program's icon group holds a 256 px image (0 in the group's width byte), and that
+    image is a PNG of 256x256."""
+    groups = [data for (kind, _, _), data in resources.items() if kind == RT_GROUP_ICON]
+    expect(len(groups) == 1, f"{len(groups)} icon groups")
+    count, = struct.unpack_from("<H", groups[0], 4)
+    images = {struct.unpack_from("<H", groups[0], 6 + 14 * i + 12)[0]: groups[0][6 + 14 * i]
+              for i in range(count)}
+    large = [ident for ident, width in images.items() if width == 0]
+    expect(large, f"the icon has no 256 px image: widths {sorted(images.values())}")
+    png = next(data for (kind, ident, _), data in resources.items()
+               if kind == RT_ICON and ident == large[0])
+    expect(png.startswith(PNG_SIGNATURE) and struct.unpack(">II", png[16:24]) == (256, 256),
+           "the 256 px icon image is not a 256x256 PNG")
+
+
+def check_version_record(resources, args):
+    """One version record, its string table and Translation both English (United Kingdom) in
+    UTF-16, with the project's version."""
+    records = [data for (kind, _, _), data in resources.items() if kind == RT_VERSION]
+    expect(len(records) == 1, f"{len(records)} version records")
+    record = records[0]
+    block = f"{LANGUAGE_EN_GB:04x}{CODE_PAGE_UTF16:04x}"
+    expect(block.encode("utf-16-le") in record, f"the version's string table is not {block}")
+    translation = record.find("Translation".encode("utf-16-le"))
+    expect(translation >= 0 and record.find(struct.pack("<HH", LANGUAGE_EN_GB, CODE_PAGE_UTF16),
+                                            translation) > 0,
+           "the version's Translation is not 0x0809, 1200")
+    expect(f"{args.version}.0".encode("utf-16-le") in record,
+           f"the version record does not say {args.version}.0")
+
+
+def check_exe(exe, args):
+    sections = pe_sections(exe)
+    debug = sorted(name for name in sections if name.startswith(".debug"))
+    expect(not debug, f"the zip's swingarm.exe is not stripped: {debug}")
+    resources = pe_resources(exe, sections)
+    languages = {language for (_, _, language) in resources}
+    expect(languages == {LANGUAGE_EN_GB},
+           f"resources in languages {sorted(hex(x) for x in languages)}, not 0x0809 alone")
+    check_large_icon(resources)
+    check_version_record(resources, args)
+    expect(about_text(args.version, args.homepage).search(exe),
+           f"the About box of swingarm.exe does not read \"Swingarm {args.version} (c) ...\" "
+           f"and {args.homepage}")
 
 
 def command_zip(args):
@@ -306,6 +466,8 @@ def main():
     parser.add_argument("--out", required=True)
     parser.add_argument("--version", required=True)
     parser.add_argument("--source", required=True)
+    parser.add_argument("--homepage", required=True, help="the project's address")
+    parser.add_argument("--maintainer", required=True, help='"NAME <ADDRESS>"')
     parser.add_argument("--cpack", default="cpack")
     parser.add_argument("--cmake", default="cmake")
     parser.add_argument("--linux-build")

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "app/command_line.h"
 #include "core/metering.h"
 
 namespace {
@@ -257,8 +258,12 @@ TEST(MeterTexts, AreTheProgramsOwn) {
     }
   }
   ASSERT_EQ(lines.size(), 4u);
-  EXPECT_EQ(lines[0].rfind("Swingarm", 0), 0u);
-  EXPECT_NE(lines[1].find("://"), std::string::npos);
+  // The version is the one --version prints ("swingarm X.Y.Z"), whole.
+  const std::string version = VersionText().substr(std::string("swingarm ").size());
+  EXPECT_EQ(lines[0].rfind("Swingarm " + version.substr(0, version.size() - 1) + " (c) ", 0), 0u)
+      << lines[0];
+  EXPECT_EQ(lines[1].rfind("https://", 0), 0u) << lines[1];
+  EXPECT_EQ(lines[1].find(' '), std::string::npos) << lines[1];
   EXPECT_TRUE(lines[2].empty());
   EXPECT_FALSE(lines[3].empty());
 }
