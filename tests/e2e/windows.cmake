@@ -46,7 +46,7 @@ function(add_windows_scenarios prefix script server)
   foreach(scenario IN LISTS ARGN)
     add_test(NAME ${prefix}${scenario}
       COMMAND ${Python3_EXECUTABLE} ${script} --prefix ${SWINGARM_WINE_PREFIX}
-        --exe ${SWINGARM_WINDOWS_BUILD_DIR}/swingarm.exe
+        --exe ${SWINGARM_WINDOWS_EXE}
         --probe ${SWINGARM_WINDOWS_BUILD_DIR}/tests/e2e/windows_probe.exe
         --tools $<TARGET_FILE_DIR:frame_probe> --server ${server} ${scenario})
     set_tests_properties(${prefix}${scenario} PROPERTIES ${SWINGARM_WINE_PROPERTIES}

@@ -362,12 +362,14 @@ uint32_t ReadBigU32(const std::vector<uint8_t>& b, size_t at) {
   return static_cast<uint32_t>(b[at]) << 24 | b[at + 1] << 16 | b[at + 2] << 8 | b[at + 3];
 }
 
+constexpr size_t kIconImages = 9;  // eight bitmaps and the 256 px PNG
+
 TEST(ProgramIcon, HoldsEightImagesInSixteenTwoHundredFiftySixAndTrueColour) {
   const std::vector<uint8_t> ico = ReadSourceFile("res/swingarm.ico");
-  ASSERT_GE(ico.size(), 6u + 8u * 16u);
+  ASSERT_GE(ico.size(), 6u + kIconImages * 16u);
   EXPECT_EQ(ReadU16(ico, 0), 0u);
   EXPECT_EQ(ReadU16(ico, 2), 1u);  // an icon
-  ASSERT_EQ(ReadU16(ico, 4), 8u);
+  ASSERT_EQ(ReadU16(ico, 4), kIconImages);
   struct Expected {
     uint32_t size, bits;
   };
@@ -406,6 +408,24 @@ TEST(ProgramIcon, HoldsEightImagesInSixteenTwoHundredFiftySixAndTrueColour) {
     EXPECT_GT(opaque, n * n / 5) << i;
     EXPECT_LT(opaque, n * n * 4 / 5) << i;
   }
+}
+
+// Explorer's large icons want 256 px: the last image is the 256 px desktop icon's PNG file, as
+// it is (the directory gives 0 for 256).
+TEST(ProgramIcon, EndsWithTheLargeDesktopIconAsPng) {
+  const std::vector<uint8_t> ico = ReadSourceFile("res/swingarm.ico");
+  const std::vector<uint8_t> png = ReadSourceFile("res/icons/hicolor/256x256/apps/swingarm.png");
+  ASSERT_GE(ico.size(), 6u + kIconImages * 16u);
+  ASSERT_EQ(ReadU16(ico, 4), kIconImages);
+  const size_t entry = 6 + 16 * (kIconImages - 1);
+  EXPECT_EQ(ico[entry], 0u);
+  EXPECT_EQ(ico[entry + 1], 0u);
+  EXPECT_EQ(ico[entry + 2], 0u);
+  EXPECT_EQ(ReadU16(ico, entry + 4), 1u);
+  EXPECT_EQ(ReadU16(ico, entry + 6), 32u);
+  const uint32_t length = ReadU32(ico, entry + 8), at = ReadU32(ico, entry + 12);
+  ASSERT_EQ(static_cast<size_t>(at) + length, ico.size());
+  EXPECT_TRUE(std::equal(ico.begin() + at, ico.end(), png.begin(), png.end()));
 }
 
 TEST(ProgramIcon, HasPngsAtTheDesktopIconSizes) {

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "ico_writer.h"
 
+#include <algorithm>
+#include <iterator>
 #include <stdexcept>
 
 namespace {
@@ -28,7 +30,22 @@ size_t PixelIndex(const IconImage& image, int x, int y) {
   return static_cast<size_t>(y) * static_cast<size_t>(image.size) + static_cast<size_t>(x);
 }
 
+constexpr uint8_t kPngSignature[] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+
+void CheckPngImage(const IconImage& image) {
+  const bool signed_png = image.png.size() > sizeof kPngSignature &&
+                          std::equal(std::begin(kPngSignature), std::end(kPngSignature),
+                                     image.png.begin());
+  if (image.size < 1 || image.size > 256 || image.bits_per_pixel != 32 || !signed_png) {
+    throw std::runtime_error("malformed PNG icon image");
+  }
+}
+
 void CheckImage(const IconImage& image) {
+  if (!image.png.empty()) {
+    CheckPngImage(image);
+    return;
+  }
   const size_t count = static_cast<size_t>(image.size) * static_cast<size_t>(image.size);
   const bool paletted = image.bits_per_pixel == 4 || image.bits_per_pixel == 8;
   const size_t palette_size = paletted ? size_t{1} << image.bits_per_pixel : 0;
@@ -101,7 +118,7 @@ std::vector<uint8_t> EncodeIco(const std::vector<IconImage>& images) {
   std::vector<std::vector<uint8_t>> bitmaps;
   for (const IconImage& image : images) {
     CheckImage(image);
-    bitmaps.push_back(EncodeBitmap(image));
+    bitmaps.push_back(image.png.empty() ? EncodeBitmap(image) : image.png);
   }
   std::vector<uint8_t> out;
   PutU16(out, 0);  // reserved

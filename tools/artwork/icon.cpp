@@ -285,6 +285,19 @@ IconImage MakeTrueColourImage(int size_px) {
   return image;
 }
 
+std::vector<uint8_t> EncodeTrueColourPng(int size_px) {
+  return EncodeRgbaPng(MakeTrueColourImage(size_px).pixels, size_px, size_px);
+}
+
+// Explorer's large icons and high-resolution screens take the 256 px image; Windows keeps it
+// as a PNG, the same file as the desktop icon of that size.
+IconImage MakeLargePngImage() {
+  constexpr int kLargeIconPx = 256;
+  IconImage image{kLargeIconPx, 32, {}, {}, {}, {}};
+  image.png = EncodeTrueColourPng(kLargeIconPx);
+  return image;
+}
+
 constexpr int kHicolorSizes[] = {16, 32, 48, 64, 128, 256};
 // Named after the desktop id; the PNGs keep the program's name and are renamed when installed.
 constexpr const char* kScalableIconName = "io.github.quillon.Swingarm.svg";
@@ -346,6 +359,7 @@ void GenerateIcons(const std::string& root) {
       MakeTwoHundredFiftySixColourImage(48), MakeTwoHundredFiftySixColourImage(32),
       MakeTwoHundredFiftySixColourImage(16), MakeTrueColourImage(48),
       MakeTrueColourImage(32),               MakeTrueColourImage(16),
+      MakeLargePngImage(),
   };
   WriteBytes(root + "/res/swingarm.ico", EncodeIco(images));
 
@@ -353,7 +367,7 @@ void GenerateIcons(const std::string& root) {
     const std::string dir = root + "/res/icons/hicolor/" + std::to_string(size) + "x" +
                             std::to_string(size) + "/apps";
     MakeDirectories(dir);
-    WriteRgbaPng(dir + "/swingarm.png", MakeTrueColourImage(size).pixels, size, size);
+    WriteBytes(dir + "/swingarm.png", EncodeTrueColourPng(size));
   }
   const std::string scalable = root + "/res/icons/hicolor/scalable/apps";
   MakeDirectories(scalable);

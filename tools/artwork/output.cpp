@@ -36,6 +36,12 @@ void WriteSurfacePng(const std::string& path, cairo_surface_t* surface) {
   }
 }
 
+cairo_status_t AppendToBytes(void* closure, const unsigned char* data, unsigned int length) {
+  auto* bytes = static_cast<std::vector<uint8_t>*>(closure);
+  bytes->insert(bytes->end(), data, data + length);
+  return CAIRO_STATUS_SUCCESS;
+}
+
 cairo_surface_t* CreateSurface(cairo_format_t format, int width, int height) {
   cairo_surface_t* surface = cairo_image_surface_create(format, width, height);
   if (cairo_surface_status(surface) != CAIRO_STATUS_SUCCESS) {
@@ -67,7 +73,7 @@ void WriteFacePng(const std::string& path, const std::vector<uint8_t>& bgr_botto
   WriteSurfacePng(path, surface);
 }
 
-void WriteRgbaPng(const std::string& path, const std::vector<uint8_t>& rgba, int width, int height) {
+std::vector<uint8_t> EncodeRgbaPng(const std::vector<uint8_t>& rgba, int width, int height) {
   cairo_surface_t* surface = CreateSurface(CAIRO_FORMAT_ARGB32, width, height);
   for (int y = 0; y < height; ++y) {
     uint32_t* row = RowOf(surface, y);
@@ -79,5 +85,12 @@ void WriteRgbaPng(const std::string& path, const std::vector<uint8_t>& rgba, int
       row[x] = (a << 24) | (pre(p[0]) << 16) | (pre(p[1]) << 8) | pre(p[2]);
     }
   }
-  WriteSurfacePng(path, surface);
+  cairo_surface_mark_dirty(surface);
+  std::vector<uint8_t> png;
+  const cairo_status_t status = cairo_surface_write_to_png_stream(surface, AppendToBytes, &png);
+  cairo_surface_destroy(surface);
+  if (status != CAIRO_STATUS_SUCCESS) {
+    throw std::runtime_error(std::string("cannot make a PNG: ") + cairo_status_to_string(status));
+  }
+  return png;
 }

@@ -12,8 +12,8 @@ void WriteText(const std::string& path, const std::string& text);
 void WriteFacePng(const std::string& path, const std::vector<uint8_t>& bgr_bottom_up, int width,
                   int height);
 
-// A PNG with transparency from straight (not premultiplied) RGBA, top-down rows.
-void WriteRgbaPng(const std::string& path, const std::vector<uint8_t>& rgba, int width, int height);
+// The bytes of a PNG with transparency from straight (not premultiplied) RGBA, top-down rows.
+std::vector<uint8_t> EncodeRgbaPng(const std::vector<uint8_t>& rgba, int width, int height);
 
 // Creates the directory and its parents.
 void MakeDirectories(const std::string& path);
