@@ -100,6 +100,7 @@ int main(int argc, char** argv) {
   PreferXWayland();
   PreferImagesInRequests();
   const std::unique_ptr<QApplication> application = OpenApplicationOrExit(argc, argv);
+  ReportCompositorPlacement();
   QGuiApplication::setDesktopFileName(QString::fromLatin1(kDesktopId));
   QApplication::setWindowIcon(LoadWindowIcon());
 

@@ -4,6 +4,8 @@
 #include <unistd.h>
 
 #include <QByteArray>
+#include <QGuiApplication>
+#include <QLatin1String>
 #include <QString>
 #include <QtGlobal>
 #include <cerrno>
@@ -148,4 +150,11 @@ std::unique_ptr<QApplication> OpenApplicationOrExit(int& argc, char** argv) {
   qInstallMessageHandler(previous);
   for (const HeldMessage& m : held) Forward(previous, m);
   return application;
+}
+
+void ReportCompositorPlacement() {
+  // Qt's Wayland platforms are "wayland" and its variants ("wayland-egl", ...).
+  if (QGuiApplication::platformName().startsWith(QLatin1String("wayland"))) {
+    PrintAll(stderr, kCompositorPlacesWindowText);
+  }
 }

@@ -19,3 +19,10 @@ std::optional<int> RunCommandLineOptions(int argc, char** argv);
 // process with exit code 1 (Qt would abort); when the platform fails for another reason, Qt's
 // own messages are printed and the exit code is 1 as well. argc must outlive the application.
 std::unique_ptr<QApplication> OpenApplicationOrExit(int& argc, char** argv);
+
+// On Wayland the compositor alone places windows and keeps them above others, so the stored
+// position and Always on Top cannot take effect: with the application open on a Wayland
+// platform, prints one line on stderr that says so (kCompositorPlacesWindowText).
+inline constexpr char kCompositorPlacesWindowText[] =
+    "swingarm: on Wayland the window's position and Always on Top are left to the compositor\n";
+void ReportCompositorPlacement();

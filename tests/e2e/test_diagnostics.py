@@ -1,12 +1,14 @@
 #!/usr/bin/env python3
 # SPDX-License-Identifier: MIT
 """What the Linux program reports on stderr, read from its log: one line per change of state,
-in the audio server's own words, and nothing while all is well.
+in the audio server's own words, and nothing while all is well; on Wayland itself (a private
+headless weston), one line that the window's position and Always on Top are the compositor's.
 
 usage: test_diagnostics.py --program PATH --tools DIR SCENARIO
 """
 
 import os
+import shutil
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -15,6 +17,7 @@ from harness import wait_until  # noqa: E402
 
 REFUSED = "swingarm: cannot connect to the audio server: "
 RECONNECTED = "swingarm: connected to the audio server again"
+COMPOSITOR = "swingarm: on Wayland the window's position and Always on Top are left to the compositor"
 WARNING_CAPTION = "Swingarm"
 STARTUP_TIMEOUT_S = 15.0
 RECONNECT_TIMEOUT_S = 20.0
@@ -52,8 +55,47 @@ def scenario_server_arrives(session, program):
     assert lines == [refusals[0], RECONNECTED], f"stderr held other lines: {lines}"
 
 
+# A compositor without a screen and without helper clients: kiosk-shell offers the desktop
+# shell protocol Qt's windows need and starts no programs of its own.
+WESTON_CONFIG = "[core]\nshell=kiosk-shell.so\nidle-time=0\n[input-method]\npath=\n"
+WAYLAND_SOCKET = "swingarm-wayland"
+
+
+def start_weston(session):
+    """A headless weston on a socket in the session's runtime directory; its WAYLAND_DISPLAY."""
+    weston = shutil.which("weston")
+    if weston is None:
+        raise harness.HarnessError("weston is not installed; `make check` installs it")
+    config = os.path.join(session.tmp, "weston.ini")
+    with open(config, "w") as f:
+        f.write(WESTON_CONFIG)
+    proc = session.spawn("weston", [weston, "--backend=headless-backend.so",
+                                    f"--socket={WAYLAND_SOCKET}", f"--config={config}"])
+    socket = os.path.join(session.runtime_dir, WAYLAND_SOCKET)
+    wait_until(lambda: os.path.exists(socket) or not proc.alive(), STARTUP_TIMEOUT_S,
+               "weston's socket")
+    if not proc.alive():
+        raise harness.HarnessError(f"weston ended at start:\n{proc.log_tail()}")
+    return WAYLAND_SOCKET
+
+
+def scenario_wayland_compositor(session, program):
+    """On Qt's Wayland platform the meter says once that its position and Always on Top are
+    left to the compositor, and runs on; the same meter under X (the scenario above) does not."""
+    session.sources[0].silence()
+    env = dict(session.env, QT_QPA_PLATFORM="wayland", WAYLAND_DISPLAY=start_weston(session))
+    proc = session.spawn("swingarm", [program], env=env)
+    wait_until(lambda: COMPOSITOR in program_lines(proc) or not proc.alive(), STARTUP_TIMEOUT_S,
+               "the compositor's line on stderr")
+    assert proc.alive(), f"the meter ended on Wayland:\n{proc.log_tail()}"
+    harness.assert_holds(proc.alive, 1.0, "the meter running on Wayland")
+    assert program_lines(proc) == [COMPOSITOR], program_lines(proc)
+    proc.stop()
+
+
 SCENARIOS = {
     "server_arrives": (scenario_server_arrives, {"audio": False}),
+    "wayland_compositor": (scenario_wayland_compositor, {}),
 }
 
 
