@@ -823,15 +823,16 @@ def scenario_stored_values(session, exe, probe):
 
 
 def scenario_resources(session, exe, probe):
-    """The executable carries icon group 101 with its eight images, version 1.1.0.0 with one
-    English (United Kingdom) string table whose SpecialBuild is "Mono", and a manifest that
-    asks for nothing; it imports only system libraries."""
+    """The executable carries icon group 101 with its eight bitmaps and its 256 px PNG image
+    (which Windows reads as 32 bits), version 1.1.0.0 with one English (United Kingdom)
+    string table whose SpecialBuild is "Mono", and a manifest that asks for nothing; it
+    imports only system libraries."""
     out = session.prefix.wine([probe, "resources", exe], session.wine_env)
     lines = out.splitlines()
     icons = sorted(tuple(int(v) for v in line.split()[1:]) for line in lines
                    if line.startswith("icon "))
     assert icons == sorted([(32, 32, 4), (16, 16, 4), (48, 48, 8), (32, 32, 8), (16, 16, 8),
-                            (48, 48, 32), (32, 32, 32), (16, 16, 32)]), icons
+                            (48, 48, 32), (32, 32, 32), (16, 16, 32), (256, 256, 32)]), icons
     assert "version 1.1.0.0 1.1.0.0" in lines, lines
     assert [l for l in lines if l.startswith("translation")] == ["translation 0809 04b0"], lines
     assert "string SpecialBuild Mono" in lines, lines
