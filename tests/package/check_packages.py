@@ -136,7 +136,8 @@ def raw_files_address(homepage):
 def check_addresses(what, text, args, required=True):
     """The text names the project's address (when required) and no web address but the
     project's, its files' and the few of OTHER_ADDRESSES; no configure placeholder is left."""
-    expect("@" not in re.sub(r"[\w.+-]+@[\w.-]+", "", text), f"{what}: a placeholder is left")
+    left = re.search(r"@[A-Z][A-Z0-9_]*@", text)
+    expect(not left, f"{what}: the placeholder {left and left.group(0)} is left")
     own = (args.homepage, raw_files_address(args.homepage))
     for address in re.findall(r"https?://[^\s<>\"')]+", text):
         expect(address in OTHER_ADDRESSES or
@@ -333,18 +334,25 @@ def command_deb(args):
 
 # --- the zip -------------------------------------------------------------------------------
 
-def check_zip(args):
-    top = f"swingarm-{args.version}-win64"
-    path = os.path.join(windows_dir(args.out), f"{top}.zip")
+def zip_top(args):
+    return f"swingarm-{args.version}-win64"
+
+
+def the_zip(args):
+    path = os.path.join(windows_dir(args.out), f"{zip_top(args)}.zip")
     expect(os.path.isfile(path), f"{path} not written")
-    with zipfile.ZipFile(path) as z:
+    return path
+
+
+def check_zip(args):
+    top = zip_top(args)
+    with zipfile.ZipFile(the_zip(args)) as z:
         names = sorted(i.filename for i in z.infolist() if not i.is_dir())
         expect(names == [f"{top}/LICENSE.txt", f"{top}/README.txt", f"{top}/swingarm.exe"], names)
         exe = z.read(f"{top}/swingarm.exe")
         licence = z.read(f"{top}/LICENSE.txt").decode("utf-8")
         readme = z.read(f"{top}/README.txt").decode("utf-8")
     expect(exe == read(args.exe, "rb"), f"the zip's swingarm.exe is not {args.exe}")
-    check_exe(exe, args)
     expect(licence == read(os.path.join(args.source, "LICENSE")).replace("\n", "\r\n"),
            "LICENSE.txt is not LICENSE with Windows line ends")
     expect("\n" not in readme.replace("\r\n", ""), "README.txt has bare line ends")
@@ -440,7 +448,9 @@ def check_version_record(resources, args):
            f"the version record does not say {args.version}.0")
 
 
-def check_exe(exe, args):
+def check_exe(args):
+    with zipfile.ZipFile(the_zip(args)) as z:
+        exe = z.read(f"{zip_top(args)}/swingarm.exe")
     sections = pe_sections(exe)
     debug = sorted(name for name in sections if name.startswith(".debug"))
     expect(not debug, f"the zip's swingarm.exe is not stripped: {debug}")
@@ -457,7 +467,7 @@ def check_exe(exe, args):
 
 def command_zip(args):
     expect(args.exe, "--exe is required")
-    return [lambda: check_zip(args)]
+    return [lambda: check_zip(args), lambda: check_exe(args)]
 
 
 def main():
