@@ -2,8 +2,9 @@
 # The Windows program's zip: `make package-windows` (or `cpack` in the Windows build directory)
 # writes swingarm-<version>-win64.zip there, holding one folder with swingarm.exe, LICENSE.txt
 # and README.txt. The zip's swingarm.exe is package/swingarm.exe: the build's swingarm.exe
-# stripped of its debugging information (some 340 KB, most of it from the static C++ library),
-# which the Wine scenarios run; the build's own keeps it, for a debugger. The texts get Windows
+# stripped of its symbols and debugging information (2.6 MB become 1.9 MB; most of it comes
+# with the static C++ library), which the Wine scenarios run; the build's own keeps them, for a
+# debugger. The texts get Windows
 # line ends, so Notepad shows them as written.
 if(NOT WIN32 OR NOT TARGET swingarm)
   return()
