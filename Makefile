@@ -16,9 +16,9 @@ WINDOWS_PACKAGES := cmake make g++-mingw-w64-x86-64 googletest
 PACKAGE_PACKAGES := dpkg-dev file
 CHECK_PACKAGES := $(BUILD_PACKAGES) $(WINDOWS_PACKAGES) $(PACKAGE_PACKAGES) \
   libgtest-dev libgmock-dev libbenchmark-dev python3 wine64 pulseaudio pulseaudio-utils xvfb \
-  xdotool x11-utils openbox xclip strace libx11-dev libcairo2-dev fonts-dejavu-core \
-  fonts-urw-base35 clang libclang-rt-14-dev lintian desktop-file-utils appstream \
-  pipewire pipewire-pulse wireplumber pipewire-bin weston qt6-wayland
+  xdotool x11-utils x11-xserver-utils openbox xclip strace libx11-dev libcairo2-dev \
+  fonts-dejavu-core fonts-urw-base35 clang libclang-rt-14-dev lintian desktop-file-utils \
+  appstream pipewire pipewire-pulse wireplumber pipewire-bin weston qt6-wayland
 ARTWORK_PACKAGES := libcairo2-dev fonts-dejavu-core fonts-urw-base35 pkg-config
 # The peer meter the running program's cost is measured against.
 BENCH_PACKAGES := $(CHECK_PACKAGES) pavumeter

@@ -3,17 +3,22 @@
 
 #include <QContextMenuEvent>
 #include <QCursor>
+#include <QGuiApplication>
 #include <QKeyEvent>
 #include <QMenu>
 #include <QMessageBox>
 #include <QMouseEvent>
 #include <QPaintEvent>
 #include <QPainter>
+#include <QScreen>
+#include <QStyle>
 #include <QTimer>
 #include <QWindow>
+#include <vector>
 
 #include "app/meter_menu_qt.h"
 #include "app/settings.h"
+#include "app/window_placement.h"
 #include "display/artwork.h"
 #include "display/presenter_qt.h"
 
@@ -33,6 +38,19 @@ QString FromProgramText(const char* text) { return QString::fromUtf8(text); }
 // goes on a second line.
 constexpr char kOpenCaptureWarningText[] = "Unable to open the capture device.";
 
+// What each screen leaves to windows (without panels and docks, as the window manager says).
+std::vector<WorkArea> ScreenWorkAreas() {
+  std::vector<WorkArea> areas;
+  const QScreen* primary = QGuiApplication::primaryScreen();
+  for (const QScreen* screen : QGuiApplication::screens()) {
+    const QRect r = screen->availableGeometry();
+    areas.push_back({{r.left(), r.top(), int64_t{r.left()} + r.width(),
+                      int64_t{r.top()} + r.height()},
+                     screen == primary});
+  }
+  return areas;
+}
+
 }  // namespace
 
 MeterWidget::MeterWidget()
@@ -44,7 +62,7 @@ MeterWidget::MeterWidget()
   setAutoFillBackground(false);
   setFocusPolicy(Qt::StrongFocus);
   setWindowTitle(FromProgramText(kProgramName));
-  move(g_settings.xpos, g_settings.ypos);  // the outer frame's top-left corner
+  MoveToStoredPlace();
   // Without its wake-up channel the presenter goes through Qt's event queue, and says so on
   // stderr: the meter works either way.
   static_cast<void>(AttachPresenterWindow(this));
@@ -68,6 +86,16 @@ void MeterWidget::StopMonitoring() { monitoring_.Stop(); }
 void MeterWidget::BuildScaleMenu() {
   if (scaleMenu_ != nullptr) return;
   scaleMenu_ = CreateScaleMenu(this, g_settings.dbscale.load());
+}
+
+void MeterWidget::MoveToStoredPlace() {
+  // The frame is the window manager's and unknown until the window is shown: its caption is
+  // taken to be as high as the style's title bars, the frame's sides as thin.
+  const int captionHeight = style()->pixelMetric(QStyle::PM_TitleBarHeight, nullptr, this);
+  const WindowFrame frame{g_settings.xpos, g_settings.ypos, width(), height() + captionHeight,
+                          captionHeight};
+  const WindowPosition placed = PlaceWindow(frame, ScreenWorkAreas());
+  move(placed.x, placed.y);  // the outer frame's top-left corner
 }
 
 void MeterWidget::ApplyStoredTopmost() {

@@ -14,7 +14,8 @@ class QMenu;
 
 class MeterWidget final : public QWidget, public MeterShell, private MonitoringWindow {
  public:
-  // Created hidden, at the stored position, titled "Swingarm", presenting the meter.
+  // Created hidden, at the stored position (see MoveToStoredPlace), titled "Swingarm",
+  // presenting the meter.
   MeterWidget();
   ~MeterWidget() override;
 
@@ -61,6 +62,10 @@ class MeterWidget final : public QWidget, public MeterShell, private MonitoringW
   void changeEvent(QEvent* event) override;
 
  private:
+  // Moves the window to the stored position, or, when no screen would show enough of its
+  // caption there (its monitor unplugged, say), to the middle of the nearest screen. The
+  // settings keep the stored position until the user moves the window.
+  void MoveToStoredPlace();
   // MonitoringWindow.
   void ShowCaptureWarning(const char* reason) override;
   void PostServerReturned() override;

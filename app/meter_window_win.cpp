@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "app/meter_window_win.h"
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -8,6 +9,7 @@
 #include "app/menus_win.h"
 #include "app/monitoring.h"
 #include "app/settings.h"
+#include "app/window_placement.h"
 #include "display/artwork.h"
 #include "display/presenter_win.h"
 #include "res/resource.h"
@@ -33,6 +35,43 @@ void FitClientArea(HWND window) {
   MoveWindow(window, outer.left, outer.top,
              GetWidth(outer) - GetWidth(client) + static_cast<int>(kFaceWidth),
              GetHeight(outer) - GetHeight(client) + static_cast<int>(kFaceHeight), FALSE);
+}
+
+LONG ToScreenCoordinate(int64_t value) {
+  return static_cast<LONG>(std::clamp<int64_t>(value, INT32_MIN, INT32_MAX));
+}
+
+// The work area of the monitor that shows most of the caption band, or is nearest to it.
+bool FindCaptionWorkArea(const WindowFrame& frame, WorkArea* area) {
+  const ScreenRect band = CaptionBandOf(frame);
+  const RECT bandRect{ToScreenCoordinate(band.left), ToScreenCoordinate(band.top),
+                      ToScreenCoordinate(band.right), ToScreenCoordinate(band.bottom)};
+  MONITORINFO info;
+  ZeroMemory(&info, sizeof info);
+  info.cbSize = sizeof info;
+  HMONITOR monitor = MonitorFromRect(&bandRect, MONITOR_DEFAULTTONEAREST);
+  if (monitor == nullptr || !GetMonitorInfoA(monitor, &info)) return false;
+  area->rect = {info.rcWork.left, info.rcWork.top, info.rcWork.right, info.rcWork.bottom};
+  area->primary = (info.dwFlags & MONITORINFOF_PRIMARY) != 0;
+  return true;
+}
+
+// A stored position that leaves the caption on no monitor's work area (its monitor unplugged,
+// or a stored value that is no position at all) would leave the window out of reach: it then
+// opens in the middle of that monitor's work area instead. The settings keep the stored
+// position until the user moves the window, so it opens there again once that monitor is back.
+void BringCaptionWithinReach(HWND window) {
+  RECT outer;
+  POINT clientOrigin{0, 0};
+  if (!GetWindowRect(window, &outer) || !ClientToScreen(window, &clientOrigin)) return;
+  // Judged at the stored corner: the system may have moved a window created far off screen.
+  const WindowFrame frame{g_settings.xpos, g_settings.ypos, GetWidth(outer), GetHeight(outer),
+                          static_cast<int32_t>(clientOrigin.y - outer.top)};
+  WorkArea area;
+  if (!FindCaptionWorkArea(frame, &area)) return;
+  const WindowPosition placed = PlaceWindow(frame, {area});
+  if (!placed.moved) return;
+  MoveWindow(window, placed.x, placed.y, frame.width, frame.height, FALSE);
 }
 
 // What monitoring shows through this window.
@@ -143,6 +182,7 @@ bool CreateMeterWindow(HINSTANCE instance) {
   if (g_window == nullptr) return false;
   SetRendererWindowDc(GetDC(g_window));
   FitClientArea(g_window);
+  BringCaptionWithinReach(g_window);
   return true;
 }
 

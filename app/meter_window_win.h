@@ -12,7 +12,8 @@ static_assert(kMeterWindowStyle == 0x80CA0000, "the main window's style");
 // Registers the window class (CS_OWNDC, icon IDI_METER, arrow cursor, no background brush).
 bool RegisterMeterClass(HINSTANCE instance);
 // Hands over to a running instance (restored if minimised, brought forward) and returns false;
-// otherwise creates the hidden main window at the stored position with a 304x192 client area.
+// otherwise creates the hidden main window at the stored position with a 304x192 client area
+// (in the middle of the nearest monitor when no monitor would show enough of its caption there).
 bool CreateMeterWindow(HINSTANCE instance);
 HWND MeterWindow();
 

@@ -11,6 +11,9 @@ swingarm_add_scenarios(${CMAKE_CURRENT_LIST_DIR}/test_linux_scenarios.py e2e_lin
 # The program on a screen of two device pixels per pixel.
 swingarm_add_scenarios(${CMAKE_CURRENT_LIST_DIR}/test_linux_hidpi.py e2e_linux_ pulseaudio
   e2e-linux 120)
+# Where the window opens: stored positions off the screen, a second monitor unplugged.
+swingarm_add_scenarios(${CMAKE_CURRENT_LIST_DIR}/test_linux_placement.py e2e_linux_ pulseaudio
+  e2e-linux 120)
 if(SWINGARM_E2E_PIPEWIRE)
   swingarm_add_scenarios(${CMAKE_CURRENT_LIST_DIR}/test_linux_scenarios.py e2e_pipewire_ pipewire
     e2e-pipewire 120)

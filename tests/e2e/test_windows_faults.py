@@ -1,9 +1,10 @@
 #!/usr/bin/python3
 # SPDX-License-Identifier: MIT
 """Faults injected into swingarm.exe under Wine from outside: the audio server killed while the
-meter shows a tone, a settings key that no one may open, and settings stored as text values
-(REG_MULTI_SZ, REG_EXPAND_SZ) of every length around 4 bytes. Checked on screen (the needle
-frame), through the Win32 view of the window (windows_probe) and in the registry (wine reg).
+meter shows a tone, a settings key that no one may open, settings stored as text values
+(REG_MULTI_SZ, REG_EXPAND_SZ) of every length around 4 bytes, and stored positions that no
+screen shows. Checked on screen (the needle frame, the window's place), through the Win32 view
+of the window (windows_probe) and in the registry (wine reg).
 
 The meter reads each value with RegQueryValueExA and a 4-byte buffer, so for the text types
 the length that counts is that of the 8-bit text the call hands over, its terminating zeros
@@ -23,11 +24,13 @@ import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import harness  # noqa: E402
-from harness import wait_until  # noqa: E402
+from harness import wait_stable, wait_until  # noqa: E402
 from test_windows_scenarios import (DEFAULT_DEVICE_LABEL, DEFAULT_SCALE,  # noqa: E402
-                                    SETTINGS_KEY, WINE64, WS_EX_TOPMOST, WinMeter, WinePrefix,
-                                    close_menus, close_window_menu, device_labels,
-                                    expected_layout, marked_items, run_wine_scenario, title_for)
+                                    SETTINGS_KEY, STARTUP_TIMEOUT_S, WINE64, WS_EX_TOPMOST,
+                                    WinMeter, WinePrefix, close_by_caption_button, close_menus,
+                                    close_window_menu, device_labels, expected_layout,
+                                    marked_items, run_wine_scenario, title_for,
+                                    unmanaged_window)
 
 REST_AFTER_LOSS_S = 2.0  # under Wine the needle is at rest this long after the server died
 CLOSE_WITHIN_S = 10.0
@@ -35,6 +38,7 @@ TONE_DB = -14.0
 CHOSEN_SCALE = 20        # a calibration chosen after the server died, to be saved at exit
 DENY_TIMEOUT_S = 20.0
 SETTINGS_SUBKEY = SETTINGS_KEY.split("\\", 1)[1]
+SMALL_SCREEN = (1024, 768)  # a laptop's screen, its second monitor unplugged
 
 
 def tone_frames(db, k=DEFAULT_SCALE):
@@ -186,10 +190,113 @@ def scenario_text_values(session, exe, probe):
         assert meter.close_and_read(CLOSE_WITHIN_S) == stored, what
 
 
+def unreachable_position_runs():
+    """(what, stored xpos and ypos as `wine reg add` takes them, the numbers the meter loads
+    from them) for positions that leave the caption on no part of a 1024x768 screen."""
+    return [
+        ("off the screen to the lower right", ("REG_DWORD", 5000), ("REG_DWORD", 4000),
+         (5000, 4000)),
+        ("off the screen to the upper left", ("REG_DWORD", 0xFFFFF830), ("REG_DWORD", 0xFFFFFE0C),
+         (-2000, -500)),
+        ("a 30 px strip left of the left edge", ("REG_DWORD", 0xFFFFFEE8), ("REG_DWORD", 300),
+         (-280, 300)),
+        ("text values", ("REG_SZ", "abc"), ("REG_SZ", "abc"), (0x636261, 0x636261)),
+        ("binary values, the smallest and the largest", ("REG_BINARY", "00000080"),
+         ("REG_BINARY", "ffffff7f"), (-(2 ** 31), 2 ** 31 - 1)),
+    ]
+
+
+def signed(value):
+    """A registry DWORD as the signed number it stores."""
+    return value - 2 ** 32 if value >= 2 ** 31 else value
+
+
+def check_fully_on_screen(meter, what, win):
+    """The meter's window `win` (its X window, once in place) is mapped with its frame wholly
+    on the screen, and so is its Win32 rectangle; returns the latter."""
+    width, height = SMALL_SCREEN
+    left, right, top, bottom = win.extents
+    frame = (win.x - left, win.y - top, win.x + win.width + right, win.y + win.height + bottom)
+    assert 0 <= frame[0] and 0 <= frame[1] and frame[2] <= width and frame[3] <= height, \
+        f"{what}: the frame at {frame} is not all on the {width}x{height} screen"
+    w32 = meter.win32_main()
+    assert w32.visible and not w32.iconic, (what, w32)
+    l, t, r, b = w32.rect
+    assert 0 <= l and 0 <= t and r <= width and b <= height, (what, w32)
+    assert w32.client == (304, 192), (what, w32)
+    return w32
+
+
+def check_found_by_second_start(session, exe, meter, what):
+    """Minimised, the meter is brought back on screen and made active by a second start."""
+    session.xdotool("windowminimize", "--sync", meter.main_window().id)
+    wait_until(lambda: meter.win32_main().iconic, 5.0, f"{what}: the meter to be minimised")
+    second = session.spawn("swingarm-second", [WINE64, exe], env=session.wine_env)
+    assert second.wait(STARTUP_TIMEOUT_S) == 0, f"{what}: the second start did not exit 0"
+    session.forget(second)
+    wait_until(lambda: not meter.win32_main().iconic, 5.0, f"{what}: the meter to be restored")
+    restored = meter.wait_placed()  # the window manager shows it coming back from its icon
+    wait_until(lambda: session.active_window() == restored.id, 5.0,
+               f"{what}: the meter to be active")
+    check_fully_on_screen(meter, f"{what}, restored", restored)
+
+
+def scenario_unreachable_positions(session, exe, probe):
+    """A stored position that leaves the caption on no part of the screen (a monitor that is
+    gone, text or binary values read as numbers): the window opens mapped and wholly on the
+    screen, a second start finds it and brings it forward, and closing without a move stores
+    the old position again, for its monitor to come back to."""
+    for i, (what, xpos, ypos, loaded) in enumerate(unreachable_position_runs()):
+        session.preset({"xpos": xpos, "ypos": ypos})
+        meter = WinMeter(session, exe, probe, name=f"swingarm-{i}")
+        check_fully_on_screen(meter, what, meter.wait_placed())
+        check_found_by_second_start(session, exe, meter, what)
+        stored = meter.close_and_read(CLOSE_WITHIN_S)
+        assert (signed(stored["xpos"]), signed(stored["ypos"])) == loaded, (what, stored)
+
+
+def scenario_unreachable_then_moved(session, exe, probe):
+    """With Wine's own frame (no window manager to move it): a position with enough of the
+    caption on the screen to grab it opens as stored; a window brought onto the screen from a
+    position off it and then moved by the user stores where the user put it, and opens there
+    next time."""
+    session.set_unmanaged(True)
+    reachable = (-200, 700)  # 110x68 px of the window on the screen, the caption's left end
+    session.preset({"xpos": ("REG_DWORD", reachable[0] & 0xFFFFFFFF),
+                    "ypos": ("REG_DWORD", reachable[1])})
+    meter = WinMeter(session, exe, probe, name="swingarm-reachable")
+    win = unmanaged_window(meter)
+    assert (win.x, win.y) == reachable, (win.x, win.y)
+    assert meter.win32_main().rect[:2] == reachable, meter.win32_main()
+    assert close_by_caption_button(meter) == 0
+
+    session.preset({"xpos": ("REG_DWORD", 5000), "ypos": ("REG_DWORD", 4000)})
+    meter = WinMeter(session, exe, probe)
+    win = unmanaged_window(meter)
+    placed = check_fully_on_screen(meter, "off the screen", win)
+    session.drag(win.x + 100, win.y + 10, -150, -120, step_s=0.03)
+    wait_until(lambda: meter.win32_main().rect[:2] != placed.rect[:2], 5.0, "the window to move")
+    wait_stable(lambda: meter.win32_main().rect, "the move to end")
+    moved = meter.win32_main()
+    assert close_by_caption_button(meter) == 0
+    stored = session.stored_numbers()
+    assert (stored["xpos"], stored["ypos"]) == moved.rect[:2], (stored, moved)
+
+    again = WinMeter(session, exe, probe, name="swingarm-again")
+    unmanaged_window(again)
+    assert again.win32_main().rect[:2] == moved.rect[:2], again.win32_main()
+    assert close_by_caption_button(again) == 0
+    session.set_unmanaged(False)
+
+
 SCENARIOS = {
     "server_killed": (scenario_server_killed, {}),
     "key_denied": (scenario_key_denied, {}),
     "text_values": (scenario_text_values, {}),
+    "unreachable_positions": (scenario_unreachable_positions,
+                              {"screen": "%dx%dx24" % SMALL_SCREEN}),
+    "unreachable_then_moved": (scenario_unreachable_then_moved,
+                               {"screen": "%dx%dx24" % SMALL_SCREEN}),
 }
 
 

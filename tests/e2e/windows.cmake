@@ -68,6 +68,7 @@ if(SWINGARM_E2E_PIPEWIRE)
 endif()
 
 # Faults injected from outside into the running swingarm.exe: the audio server killed, a
-# settings key no one may open, settings stored as text values.
+# settings key no one may open, settings stored as text values, stored positions off the screen.
 add_windows_scenarios(e2e_windows_faults_ ${CMAKE_CURRENT_LIST_DIR}/test_windows_faults.py
-  pulseaudio server_killed key_denied text_values)
+  pulseaudio server_killed key_denied text_values unreachable_positions
+  unreachable_then_moved)

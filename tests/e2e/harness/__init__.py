@@ -5,8 +5,8 @@ A Session starts, each on private sockets under its own temporary directory, Xvf
 and (optionally) an audio server, PulseAudio or a headless PipeWire graph, with pipe sources
 that carry exact tones; and offers what the scenarios need: start programs, list windows,
 identify the needle frame (tools/frame_probe), drive the mouse and keyboard (xdotool), read the
-clipboard (xclip) and window properties (xprop), kill and restart the audio server, load and
-unload sources, read the PipeWire graph.
+clipboard (xclip) and window properties (xprop), plug and unplug monitors (xrandr), kill and
+restart the audio server, load and unload sources, read the PipeWire graph.
 
   processes  started processes (stopped by PID), commands, waits that poll
   oracle     the meter's level arithmetic and scale, recomputed; checks itself on import

@@ -189,6 +189,29 @@ class Session:
 
         wait_until(wm_ready, DEFAULT_TIMEOUT_S, "openbox to manage the display")
 
+    # -- monitors (RANDR 1.5), as a laptop's second screen is plugged in and out
+
+    def set_monitor(self, name, x, y, width, height, output="none"):
+        """Defines (or redefines) the monitor `name` over part of the X screen; `output` names
+        the X output it shows, "none" for a monitor without one. A monitor that takes an output
+        replaces the one the server made for it."""
+        geometry = f"{width}/{width * 254 // 960}x{height}/{height * 254 // 960}+{x}+{y}"
+        run(["xrandr", "--setmonitor", name, geometry, output], self.env)
+
+    def remove_monitor(self, name):
+        run(["xrandr", "--delmonitor", name], self.env)
+
+    def monitors(self):
+        """{name: (x, y, width, height)} of the monitors the server lists."""
+        found = {}
+        for line in run(["xrandr", "--listmonitors"], self.env).splitlines()[1:]:
+            fields = line.split()
+            size, _, corner = fields[2].partition("+")
+            width, height = (int(v.split("/")[0]) for v in size.split("x"))
+            x, y = (int(v) for v in corner.split("+"))
+            found[fields[1].lstrip("+*")] = (x, y, width, height)
+        return found
+
     # -- the audio server
 
     def start_audio(self):
