@@ -30,6 +30,7 @@
 #include "display/composer.h"
 #include "display/damage.h"
 #include "display/presenter_qt.h"
+#include "display/scaled_artwork.h"
 #include "tests/unit/display_fixtures.h"
 #include "tests/unit/meter_fixtures_qt.h"
 #include "tests/unit/spin_qt.h"
@@ -268,16 +269,21 @@ class DrawnAreas {
   bool watching_ = false;
 };
 
+NeedleFrameBounds MeasureBounds(const MeterArtwork& measured) {
+  NeedleFrameBounds bounds;
+  bounds.Measure(measured);
+  return bounds;
+}
+
 // Where a move of the needle from frame `from` to frame `to` changes the picture of `artwork`.
 PictureRect ChangedByMove(uint32_t from, uint32_t to,
                           const MeterArtwork& artwork = BuiltInArtwork()) {
-  const auto measure = [](const MeterArtwork& measured) {
-    NeedleFrameBounds bounds;
-    bounds.Measure(measured);
-    return bounds;
-  };
-  static const NeedleFrameBounds once = measure(BuiltInArtwork());
-  static const NeedleFrameBounds twice = measure(BuiltInArtwork2x());
+  static const NeedleFrameBounds once = MeasureBounds(BuiltInArtwork());
+  static const NeedleFrameBounds twice = MeasureBounds(BuiltInArtwork2x());
+  if (&artwork != &BuiltInArtwork() && &artwork != &BuiltInArtwork2x()) {
+    const NeedleFrameBounds bounds = MeasureBounds(artwork);
+    return UniteRects(bounds.Of(from), bounds.Of(to));
+  }
   const NeedleFrameBounds& bounds = &artwork == &BuiltInArtwork() ? once : twice;
   return UniteRects(bounds.Of(from), bounds.Of(to));
 }
@@ -542,7 +548,7 @@ TEST_F(UiThreadPresents, SeveralMovesBeforeTheUiThreadRunsAreDrawnOnceAndAStillN
 class ScreensOfTwoRatios : public PresenterOnX {
  protected:
   void SetUp() override {
-    if (!XvfbHasTwoRatios()) GTEST_SKIP() << "a display of one monitor";
+    if (!XvfbHasSeveralRatios()) GTEST_SKIP() << "a display of one monitor";
     PresenterOnX::SetUp();
   }
 
@@ -684,6 +690,76 @@ TEST_F(ScreensOfTwoRatios, TheNeedleFallsToRestWhileTheWindowChangesScreens) {
   StopMeterThread();
   ASSERT_TRUE(rested);
   EXPECT_TRUE(ShowsFrameAtRatio(window, 2, kNeedleRestFrame));
+  EXPECT_EQ(xErrors_.Errors(), std::vector<std::string>{});
+}
+
+// On the monitor of 1.25 device pixels per pixel, no artwork set has the window's 380x240
+// pixels: the window shows the 304x192 set made at that size, and what it shows depends only on
+// the needle's frame, whether the needle moved there or the whole window was drawn anew.
+class ScreenOfAFractionalRatio : public ScreensOfTwoRatios {
+ protected:
+  static constexpr qreal kRatio = 1.25;
+  static constexpr uint32_t kWidth = 380;
+  static constexpr uint32_t kHeight = 240;
+
+  void SetUp() override {
+    ScreensOfTwoRatios::SetUp();
+    if (IsSkipped()) return;
+    const QPoint corner = XvfbFractionalRatioOrigin() + QPoint(50, 50);
+    g_settings.xpos = corner.x();
+    g_settings.ypos = corner.y();
+    ASSERT_TRUE(made_.Build(BuiltInArtwork(), kWidth, kHeight));
+  }
+
+  // Waits until the window is on the screen of 1.25 and shows the needle on `frame` there.
+  bool ShowsMadeFrame(const QWidget& window, uint32_t frame) const {
+    const QImage expected = ArtworkPicture(made_, frame);
+    return SpinUntil([&] {
+      return window.windowHandle()->devicePixelRatio() == kRatio &&
+             ScreenPicture(window, made_) == expected;
+    });
+  }
+
+  ScaledArtwork made_;
+};
+
+TEST_F(ScreenOfAFractionalRatio, EachMoveShowsTheArtworkMadeAtTheWindowsSizeAndAWholeRepaintTheSame) {
+  MeterWidget window;
+  window.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+  ASSERT_TRUE(ShowsMadeFrame(window, kNeedleRestFrame)) << "the first paint";
+  if (DrawnDirectly()) {
+    ASSERT_TRUE(MovesGoStraightToTheScreen(window, made_, 100, kNeedleRestFrame));
+  }
+  DrawnAreas drawn(NativeWindowOf(window));
+  ASSERT_TRUE(drawn.Watching());
+  const uint64_t wakesBefore = PresenterRepaintRequests();
+  uint32_t shown = kNeedleRestFrame;
+  // Swings over the whole scale and back, and small steps where the frames overlap.
+  for (uint32_t frame : {4u, 8u, 131u, 192u, 190u, 0u, 61u, 64u, 1u, 150u, 7u, 0u}) {
+    MoveNeedle(frame);
+    const QImage expected = ArtworkPicture(made_, frame);
+    if (DrawnDirectly()) {
+      ASSERT_EQ(ScreenPicture(window, made_), expected) << "after frame " << frame;
+      EXPECT_EQ(drawn.Take(), Drawn{ChangedByMove(shown, frame, made_)})
+          << "after frame " << frame;
+    } else {
+      ASSERT_TRUE(SpinUntil([&] { return ScreenPicture(window, made_) == expected; }))
+          << "after frame " << frame;
+    }
+    shown = frame;
+  }
+  if (DrawnDirectly()) {
+    EXPECT_EQ(PresenterRepaintRequests(), wakesBefore) << "moves went through the UI thread";
+  }
+  // Hidden, moved and shown again: the window is drawn anew as a whole, to the same picture.
+  window.hide();
+  MoveNeedle(85);
+  window.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+  EXPECT_TRUE(ShowsMadeFrame(window, 85)) << "the whole repaint";
+  MoveNeedle(kNeedleRestFrame);
+  EXPECT_TRUE(ShowsMadeFrame(window, kNeedleRestFrame)) << "a move after the whole repaint";
   EXPECT_EQ(xErrors_.Errors(), std::vector<std::string>{});
 }
 
