@@ -120,6 +120,15 @@ PictureRect ToPictureArea(const QRect& window, qreal ratio) {
                      CeilToInt((window.y() + window.height()) * ratio) - top};
 }
 
+// The device pixels that lie wholly inside a window rectangle: what Qt surely flushes of it
+// (at fractional ratios it rounds the rectangle's edges to the nearest device pixel).
+PictureRect ToPictureAreaWithin(const QRect& window, qreal ratio) {
+  const int left = CeilToInt(window.x() * ratio);
+  const int top = CeilToInt(window.y() * ratio);
+  return PictureRect{left, top, FloorToInt((window.x() + window.width()) * ratio) - left,
+                     FloorToInt((window.y() + window.height()) * ratio) - top};
+}
+
 // Draws `area` of the set's window picture where it belongs in the window, scaled smoothly
 // when the device does not take the picture's pixels one for one.
 void DrawWindowImage(QPainter& painter, const PictureSet& set, const PictureRect& area) {
@@ -560,9 +569,11 @@ void PaintMeter(QPainter& painter, const QRect& exposed) {
     if (area == set.bounds.Whole()) g_storeBehind = false;
     direct = g_target.connection != nullptr;
     if (direct) {
-      // This paint puts `area` of the current picture on the window; outside it the window
-      // keeps what it showed.
-      g_set->screenDamage.NoteReceived(area, CurrentNeedleFrame());
+      // This paint puts the current picture on the window where it surely reaches; elsewhere
+      // the window keeps what it showed.
+      g_set->screenDamage.NoteReceived(
+          IntersectRects(ToPictureAreaWithin(exposed, set.ratio), set.bounds.Whole()),
+          CurrentNeedleFrame());
       g_flushPending = true;
     }
   }
