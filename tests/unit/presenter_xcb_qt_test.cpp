@@ -694,33 +694,45 @@ TEST_F(ScreensOfTwoRatios, TheNeedleFallsToRestWhileTheWindowChangesScreens) {
 }
 
 // On the monitor of 1.25 device pixels per pixel, no artwork set has the window's 380x240
-// pixels: the window shows the 304x192 set made at that size, and what it shows depends only on
-// the needle's frame, whether the needle moved there or the whole window was drawn anew.
+// pixels: the window shows the 304x192 set made at that size (and at 1.75 the set at twice the
+// size made at 532x336), and what it shows depends only on the needle's frame, whether the
+// needle moved there or the whole window was drawn anew.
 class ScreenOfAFractionalRatio : public ScreensOfTwoRatios {
  protected:
   static constexpr qreal kRatio = 1.25;
-  static constexpr uint32_t kWidth = 380;
-  static constexpr uint32_t kHeight = 240;
 
   void SetUp() override {
     ScreensOfTwoRatios::SetUp();
     if (IsSkipped()) return;
-    const QPoint corner = XvfbFractionalRatioOrigin() + QPoint(50, 50);
+    const QPoint corner = XvfbFractionalRatioOrigin(kRatio) + QPoint(50, 50);
     g_settings.xpos = corner.x();
     g_settings.ypos = corner.y();
-    ASSERT_TRUE(made_.Build(BuiltInArtwork(), kWidth, kHeight));
+    ASSERT_TRUE(made_.Build(BuiltInArtwork(), 380, 240));
+    ASSERT_TRUE(made175_.Build(BuiltInArtwork2x(), 532, 336));
   }
 
-  // Waits until the window is on the screen of 1.25 and shows the needle on `frame` there.
-  bool ShowsMadeFrame(const QWidget& window, uint32_t frame) const {
-    const QImage expected = ArtworkPicture(made_, frame);
+  // The artwork the window must show on a screen of `ratio`.
+  const MeterArtwork& ArtworkAt(qreal ratio) const {
+    if (ratio == 1) return BuiltInArtwork();
+    if (ratio == 2) return BuiltInArtwork2x();
+    return ratio == kRatio ? static_cast<const MeterArtwork&>(made_) : made175_;
+  }
+
+  // Waits until the window is on a screen of `ratio` and shows the needle on `frame` there.
+  bool ShowsFrameAt(const QWidget& window, qreal ratio, uint32_t frame) const {
+    const MeterArtwork& artwork = ArtworkAt(ratio);
+    const QImage expected = ArtworkPicture(artwork, frame);
     return SpinUntil([&] {
-      return window.windowHandle()->devicePixelRatio() == kRatio &&
-             ScreenPicture(window, made_) == expected;
+      return window.windowHandle()->devicePixelRatio() == ratio &&
+             ScreenPicture(window, artwork) == expected;
     });
+  }
+  bool ShowsMadeFrame(const QWidget& window, uint32_t frame) const {
+    return ShowsFrameAt(window, kRatio, frame);
   }
 
   ScaledArtwork made_;
+  ScaledArtwork made175_;
 };
 
 TEST_F(ScreenOfAFractionalRatio, EachMoveShowsTheArtworkMadeAtTheWindowsSizeAndAWholeRepaintTheSame) {
@@ -760,6 +772,43 @@ TEST_F(ScreenOfAFractionalRatio, EachMoveShowsTheArtworkMadeAtTheWindowsSizeAndA
   EXPECT_TRUE(ShowsMadeFrame(window, 85)) << "the whole repaint";
   MoveNeedle(kNeedleRestFrame);
   EXPECT_TRUE(ShowsMadeFrame(window, kNeedleRestFrame)) << "a move after the whole repaint";
+  EXPECT_EQ(xErrors_.Errors(), std::vector<std::string>{});
+}
+
+TEST_F(ScreenOfAFractionalRatio, MovedAcrossScreensOfFourRatiosTheWindowShowsEachOnesPicture) {
+  MeterWidget window;
+  window.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+  MoveNeedle(131);
+  ASSERT_TRUE(ShowsMadeFrame(window, 131));
+  struct Step {
+    QPoint corner;
+    qreal ratio;
+    uint32_t nextFrame;  // moved to once the window shows the kept frame there
+  };
+  // From one fractional ratio to the other and back: the set made for each is made anew.
+  const Step steps[] = {{XvfbFractionalRatioOrigin(1.75) + QPoint(40, 40), 1.75, 60},
+                        {XvfbRatioTwoOrigin() + QPoint(50, 50), 2, 90},
+                        {XvfbFractionalRatioOrigin(1.25) + QPoint(30, 60), 1.25, 20},
+                        {XvfbFractionalRatioOrigin(1.75) + QPoint(60, 30), 1.75, 191},
+                        {QPoint(100, 100), 1, 0},
+                        {XvfbFractionalRatioOrigin(1.25) + QPoint(50, 50), 1.25, 150}};
+  uint32_t shown = 131;
+  for (const Step& step : steps) {
+    window.move(step.corner);
+    ASSERT_TRUE(ShowsFrameAt(window, step.ratio, shown))
+        << "frame " << shown << " not shown at ratio " << step.ratio;
+    EXPECT_EQ(ShownFrame(), shown) << "the needle was not kept";
+    MoveNeedle(step.nextFrame);
+    EXPECT_TRUE(ShowsFrameAt(window, step.ratio, step.nextFrame))
+        << "a move after the change to ratio " << step.ratio;
+    if (DrawnDirectly()) {
+      EXPECT_TRUE(MovesGoStraightToTheScreen(window, ArtworkAt(step.ratio), step.nextFrame + 1,
+                                             step.nextFrame))
+          << "moves at ratio " << step.ratio << " no longer go straight to the window";
+    }
+    shown = step.nextFrame;
+  }
   EXPECT_EQ(xErrors_.Errors(), std::vector<std::string>{});
 }
 

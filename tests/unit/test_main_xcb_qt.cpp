@@ -2,9 +2,9 @@
 // Entry point of the tests that need a real X server: starts a private Xvfb (it picks a free
 // display itself), runs a QApplication on the xcb platform against it, and stops it by its
 // process id. `--xvfb-depth=N` sets the screen's depth (24 unless given). `--xvfb-ratios`
-// splits the display into three monitors side by side: the left one of one device pixel per
-// pixel and the middle one of two, as a laptop beside a 4K screen, and the right one of 1.25,
-// as a desktop set to 125 %.
+// splits the display into four monitors side by side: the first of one device pixel per pixel
+// and the second of two, as a laptop beside a 4K screen, then two of 1.25 and 1.75, as desktops
+// set to 125 % and 175 %.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/prctl.h>
@@ -166,10 +166,10 @@ bool SetMonitor(xcb_connection_t* connection, xcb_window_t root, const char* nam
   return error == nullptr;
 }
 
-constexpr int kMonitorsOfRatios = 3;
+constexpr int kMonitorsOfRatios = 4;
 
-// Splits the display into the monitors LEFT, RIGHT and FRACTIONAL, and has Qt give them one,
-// two and 1.25 device pixels per pixel.
+// Splits the display into the monitors LEFT, RIGHT, AT125 and AT175, and has Qt give them one,
+// two, 1.25 and 1.75 device pixels per pixel.
 bool SplitIntoRatios(int display) {
   const std::string name = ":" + std::to_string(display);
   xcb_connection_t* connection = xcb_connect(name.c_str(), nullptr);
@@ -188,10 +188,11 @@ bool SplitIntoRatios(int display) {
     std::free(versionReply);
     done = output != XCB_NONE && SetMonitor(connection, root, "LEFT", 0, output) &&
            SetMonitor(connection, root, "RIGHT", kMonitorWidth, XCB_NONE) &&
-           SetMonitor(connection, root, "FRACTIONAL", 2 * kMonitorWidth, XCB_NONE);
+           SetMonitor(connection, root, "AT125", 2 * kMonitorWidth, XCB_NONE) &&
+           SetMonitor(connection, root, "AT175", 3 * kMonitorWidth, XCB_NONE);
   }
   xcb_disconnect(connection);
-  if (done) setenv("QT_SCREEN_SCALE_FACTORS", "LEFT=1;RIGHT=2;FRACTIONAL=1.25", 1);
+  if (done) setenv("QT_SCREEN_SCALE_FACTORS", "LEFT=1;RIGHT=2;AT125=1.25;AT175=1.75", 1);
   return done;
 }
 
@@ -203,7 +204,9 @@ bool XvfbHasSeveralRatios() { return g_severalRatios; }
 
 QPoint XvfbRatioTwoOrigin() { return QPoint(kMonitorWidth, 0); }
 
-QPoint XvfbFractionalRatioOrigin() { return QPoint(2 * kMonitorWidth, 0); }
+QPoint XvfbFractionalRatioOrigin(qreal ratio) {
+  return QPoint((ratio == 1.25 ? 2 : 3) * kMonitorWidth, 0);
+}
 
 int main(int argc, char** argv) {
   const bool listOnly = ListsTestsOnly(argc, argv);
