@@ -91,8 +91,6 @@ GOAL_PEAK_RSS_MB_2X = 48.0
 GOAL_MOVING_CPU_FACTOR_2X = 1.5
 # The ratios whose pictures tools/frame_probe identifies (drawn artwork sets).
 DRAWN_SCALES = (1, 2)
-# Two pictures of a resting needle this far apart agree.
-STILL_APART_S = 0.5
 
 
 # --- /proc --------------------------------------------------------------------------------
@@ -348,12 +346,6 @@ def find_meter_window(session, pid, scale=1):
         STARTUP_TIMEOUT_S)
 
 
-def wait_still_picture(session, wid, what):
-    """Waits until the window's picture has something on it and stands still."""
-    harness.wait_stable(lambda: session.screenshot(wid).rgb, what, STARTUP_TIMEOUT_S,
-                        STILL_APART_S, accept=lambda rgb: not harness.pictures.is_blank(rgb))
-
-
 def find_top_window(session, pid, what):
     return session.wait_window(
         lambda w: w.pid == pid and w.viewable and not w.override_redirect, what,
@@ -400,7 +392,8 @@ class MeterClient(Client):
         if self.identifies_frames:
             session.wait_frame(win.id, {REST_FRAME}, "the needle to rest", STARTUP_TIMEOUT_S)
         else:
-            wait_still_picture(session, win.id, "the meter's picture to stand still")
+            session.still_picture(win.id, "the meter's picture to stand still",
+                                  STARTUP_TIMEOUT_S)
         session.wait_capture_stream(TONE[0], "the meter's record stream", timeout=STARTUP_TIMEOUT_S)
         return proc, win
 

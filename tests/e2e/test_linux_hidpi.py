@@ -107,8 +107,6 @@ def scenario_twice_the_size_menu(session, program):
 BASE_DPI = 96  # the X resources' Xft.dpi at one device pixel per pixel
 SWING_DB = -4    # +10 VU: the needle stands at the right end, frame 192, having swept every mark
 MIDDLE_DB = -17  # -3 VU: frame 85, a needle standing across the middle of the scale
-# Two pictures of a standing needle this far apart agree: it moves every 10 ms while it moves.
-STILL_APART_S = 0.5
 
 
 @dataclass(frozen=True)
@@ -153,15 +151,11 @@ class MeterAtRatio(harness.MeterProcess):
             f"the meter window at {width}x{height}",
             self.STARTUP_TIMEOUT_S if timeout is None else timeout)
 
-    def still_picture(self, what):
-        """The window's picture once the needle stands still (two pictures agree)."""
-        def read():
-            return self.session.screenshot(self.main_window().id)
-
-        picture = harness.wait_stable(
-            read, what, self.FRAME_TIMEOUT_S, STILL_APART_S,
-            accept=lambda img: not harness.pictures.is_blank(img.rgb))
-        return picture
+    def still_picture(self, what, unlike=None):
+        """The window's picture once the needle stands still, elsewhere than in the picture
+        `unlike` when given."""
+        return self.session.still_picture(self.main_window().id, what, self.FRAME_TIMEOUT_S,
+                                          unlike=unlike)
 
 
 def picture_difference(a, b):
@@ -183,16 +177,13 @@ def picture_difference(a, b):
             f"({box[0]},{box[1]})-({box[2]},{box[3]})")
 
 
-def fresh_picture(session, program, ratio, db, what):
-    """The picture a fresh start of the program shows on `db` (None: silence)."""
-    tone = session.sources[0]
-    if db is None:
-        tone.silence()
-    else:
-        tone.sine(db)
+def fresh_picture(session, program, ratio, db, at_rest, what):
+    """The picture a fresh start of the program shows once the needle stands on `db`, away
+    from where it rests (`at_rest`)."""
+    session.sources[0].sine(db)
     meter = MeterAtRatio(session, program, ratio)
     meter.main_window()
-    picture = meter.still_picture(what)
+    picture = meter.still_picture(what, unlike=at_rest)
     assert meter.close() == 0
     return picture
 
@@ -213,18 +204,19 @@ def scenario_fractional_swings(session, program, ratio):
     seen = {}  # dB -> the first picture on that tone
     for db in (SWING_DB, MIDDLE_DB, SWING_DB):
         tone.sine(db)
-        on_tone = meter.still_picture(f"the needle to stand on {db} dBFS")
+        on_tone = meter.still_picture(f"the needle to stand on {db} dBFS", unlike=at_rest)
         if db in seen:
             difference = picture_difference(on_tone, seen[db])
             assert difference is None, f"{db} dBFS after another swing: {difference}"
         seen.setdefault(db, on_tone)
         tone.silence()
-        rested = meter.still_picture(f"the needle to rest after {db} dBFS")
+        rested = meter.still_picture(f"the needle to rest after {db} dBFS", unlike=on_tone)
         difference = picture_difference(rested, at_rest)
         assert difference is None, f"at rest after {db} dBFS: {difference}"
     assert meter.close() == 0
     for db, on_tone in seen.items():
-        fresh = fresh_picture(session, program, ratio, db, f"a fresh start on {db} dBFS")
+        fresh = fresh_picture(session, program, ratio, db, at_rest,
+                              f"a fresh start on {db} dBFS")
         difference = picture_difference(on_tone, fresh)
         assert difference is None, f"on {db} dBFS, against a fresh start: {difference}"
 
