@@ -543,9 +543,10 @@ TEST_F(UiThreadPresents, SeveralMovesBeforeTheUiThreadRunsAreDrawnOnceAndAStillN
   EXPECT_EQ(xErrors_.Errors(), std::vector<std::string>{});
 }
 
-// On a display of two monitors, of one and two device pixels per pixel: the window shows the
-// artwork drawn at its screen's ratio, and follows it from screen to screen.
-class ScreensOfTwoRatios : public PresenterOnX {
+// On a display of monitors of one, two, 1.25 and 1.75 device pixels per pixel: the window shows
+// the artwork of its screen's ratio, drawn or made at the window's size, and follows it from
+// screen to screen.
+class ScreensOfSeveralRatios : public PresenterOnX {
  protected:
   void SetUp() override {
     if (!XvfbHasSeveralRatios()) GTEST_SKIP() << "a display of one monitor";
@@ -559,10 +560,25 @@ class ScreensOfTwoRatios : public PresenterOnX {
   // A place on the screen of two device pixels per pixel, `offset` from its corner.
   static QPoint OnRatioTwo(QPoint offset) { return XvfbRatioTwoOrigin() + offset; }
 
+  // The artwork a window on a screen of `ratio` (one of the display's) shows: a drawn set, or
+  // at 1.25 and 1.75 the 304x192 and the 608x384 set made at the window's 380x240 and 532x336.
+  static const MeterArtwork& ArtworkAt(qreal ratio) {
+    const auto make = [](const MeterArtwork& source, uint32_t width, uint32_t height) {
+      ScaledArtwork made;
+      EXPECT_TRUE(made.Build(source, width, height));
+      return made;
+    };
+    static const ScaledArtwork at125 = make(BuiltInArtwork(), 380, 240);
+    static const ScaledArtwork at175 = make(BuiltInArtwork2x(), 532, 336);
+    if (ratio == 1.25) return at125;
+    if (ratio == 1.75) return at175;
+    return ratio == 2 ? BuiltInArtwork2x() : BuiltInArtwork();
+  }
+
   // Waits until the window is on a screen of `ratio` and shows the needle on `frame` there, in
   // the artwork of that ratio.
   static bool ShowsFrameAtRatio(const QWidget& window, qreal ratio, uint32_t frame) {
-    const MeterArtwork& artwork = ratio == 2 ? BuiltInArtwork2x() : BuiltInArtwork();
+    const MeterArtwork& artwork = ArtworkAt(ratio);
     const QImage expected = ArtworkPicture(artwork, frame);
     return SpinUntil([&] {
       return window.windowHandle()->devicePixelRatio() == ratio &&
@@ -594,7 +610,7 @@ PictureRect ToWholeMeterPixels(const PictureRect& r) {
   return PictureRect{left, top, ((r.Right() + 1) & ~1) - left, ((r.Bottom() + 1) & ~1) - top};
 }
 
-TEST_F(ScreensOfTwoRatios, AtRatioTwoEachMoveDrawsOnlyItsChangeOfTheArtworkAtTwiceTheSize) {
+TEST_F(ScreensOfSeveralRatios, AtRatioTwoEachMoveDrawsOnlyItsChangeOfTheArtworkAtTwiceTheSize) {
   const QPoint corner = OnRatioTwo(QPoint(50, 50));
   g_settings.xpos = corner.x();
   g_settings.ypos = corner.y();
@@ -637,7 +653,7 @@ TEST_F(ScreensOfTwoRatios, AtRatioTwoEachMoveDrawsOnlyItsChangeOfTheArtworkAtTwi
   EXPECT_EQ(xErrors_.Errors(), std::vector<std::string>{});
 }
 
-TEST_F(ScreensOfTwoRatios, TheArtworkFollowsTheWindowToAScreenOfAnotherRatioAndKeepsTheNeedle) {
+TEST_F(ScreensOfSeveralRatios, TheArtworkFollowsTheWindowToAScreenOfAnotherRatioAndKeepsTheNeedle) {
   MeterWidget window;  // on the screen of one device pixel per pixel
   ShowSettled(window);
   MoveNeedle(131);
@@ -647,9 +663,15 @@ TEST_F(ScreensOfTwoRatios, TheArtworkFollowsTheWindowToAScreenOfAnotherRatioAndK
     qreal ratio;
     uint32_t nextFrame;  // moved to once the window shows the kept frame there
   };
+  // Then from one fractional ratio to the other and back: the set made for each is made anew.
   const Step steps[] = {{OnRatioTwo(QPoint(50, 50)), 2, 60},
                         {QPoint(100, 100), 1, 90},
-                        {OnRatioTwo(QPoint(70, 30)), 2, 20}};
+                        {OnRatioTwo(QPoint(70, 30)), 2, 20},
+                        {XvfbFractionalRatioOrigin(1.75) + QPoint(40, 40), 1.75, 70},
+                        {XvfbFractionalRatioOrigin(1.25) + QPoint(30, 60), 1.25, 191},
+                        {XvfbFractionalRatioOrigin(1.75) + QPoint(60, 30), 1.75, 0},
+                        {QPoint(100, 100), 1, 150},
+                        {XvfbFractionalRatioOrigin(1.25) + QPoint(50, 50), 1.25, 30}};
   uint32_t shown = 131;
   for (const Step& step : steps) {
     window.move(step.corner);
@@ -660,8 +682,7 @@ TEST_F(ScreensOfTwoRatios, TheArtworkFollowsTheWindowToAScreenOfAnotherRatioAndK
     EXPECT_TRUE(ShowsFrameAtRatio(window, step.ratio, step.nextFrame))
         << "a move after the change of ratio " << step.ratio;
     if (DrawnDirectly()) {
-      const MeterArtwork& artwork = step.ratio == 2 ? BuiltInArtwork2x() : BuiltInArtwork();
-      EXPECT_TRUE(MovesGoStraightToTheScreen(window, artwork, step.nextFrame + 1,
+      EXPECT_TRUE(MovesGoStraightToTheScreen(window, ArtworkAt(step.ratio), step.nextFrame + 1,
                                              step.nextFrame))
           << "moves at ratio " << step.ratio << " no longer go straight to the window";
     }
@@ -670,7 +691,7 @@ TEST_F(ScreensOfTwoRatios, TheArtworkFollowsTheWindowToAScreenOfAnotherRatioAndK
   EXPECT_EQ(xErrors_.Errors(), std::vector<std::string>{});
 }
 
-TEST_F(ScreensOfTwoRatios, TheNeedleFallsToRestWhileTheWindowChangesScreens) {
+TEST_F(ScreensOfSeveralRatios, TheNeedleFallsToRestWhileTheWindowChangesScreens) {
   MeterWidget window;
   ShowSettled(window);
   MoveNeedle(192);
@@ -694,45 +715,25 @@ TEST_F(ScreensOfTwoRatios, TheNeedleFallsToRestWhileTheWindowChangesScreens) {
 }
 
 // On the monitor of 1.25 device pixels per pixel, no artwork set has the window's 380x240
-// pixels: the window shows the 304x192 set made at that size (and at 1.75 the set at twice the
-// size made at 532x336), and what it shows depends only on the needle's frame, whether the
-// needle moved there or the whole window was drawn anew.
-class ScreenOfAFractionalRatio : public ScreensOfTwoRatios {
+// pixels: the window shows the 304x192 set made at that size, and what it shows depends only on
+// the needle's frame, whether the needle moved there or the whole window was drawn anew.
+class ScreenOfAFractionalRatio : public ScreensOfSeveralRatios {
  protected:
   static constexpr qreal kRatio = 1.25;
 
   void SetUp() override {
-    ScreensOfTwoRatios::SetUp();
+    ScreensOfSeveralRatios::SetUp();
     if (IsSkipped()) return;
     const QPoint corner = XvfbFractionalRatioOrigin(kRatio) + QPoint(50, 50);
     g_settings.xpos = corner.x();
     g_settings.ypos = corner.y();
-    ASSERT_TRUE(made_.Build(BuiltInArtwork(), 380, 240));
-    ASSERT_TRUE(made175_.Build(BuiltInArtwork2x(), 532, 336));
   }
 
-  // The artwork the window must show on a screen of `ratio`.
-  const MeterArtwork& ArtworkAt(qreal ratio) const {
-    if (ratio == 1) return BuiltInArtwork();
-    if (ratio == 2) return BuiltInArtwork2x();
-    return ratio == kRatio ? static_cast<const MeterArtwork&>(made_) : made175_;
+  static bool ShowsMadeFrame(const QWidget& window, uint32_t frame) {
+    return ShowsFrameAtRatio(window, kRatio, frame);
   }
 
-  // Waits until the window is on a screen of `ratio` and shows the needle on `frame` there.
-  bool ShowsFrameAt(const QWidget& window, qreal ratio, uint32_t frame) const {
-    const MeterArtwork& artwork = ArtworkAt(ratio);
-    const QImage expected = ArtworkPicture(artwork, frame);
-    return SpinUntil([&] {
-      return window.windowHandle()->devicePixelRatio() == ratio &&
-             ScreenPicture(window, artwork) == expected;
-    });
-  }
-  bool ShowsMadeFrame(const QWidget& window, uint32_t frame) const {
-    return ShowsFrameAt(window, kRatio, frame);
-  }
-
-  ScaledArtwork made_;
-  ScaledArtwork made175_;
+  const MeterArtwork& made_ = ArtworkAt(kRatio);
 };
 
 TEST_F(ScreenOfAFractionalRatio, EachMoveShowsTheArtworkMadeAtTheWindowsSizeAndAWholeRepaintTheSame) {
@@ -772,43 +773,6 @@ TEST_F(ScreenOfAFractionalRatio, EachMoveShowsTheArtworkMadeAtTheWindowsSizeAndA
   EXPECT_TRUE(ShowsMadeFrame(window, 85)) << "the whole repaint";
   MoveNeedle(kNeedleRestFrame);
   EXPECT_TRUE(ShowsMadeFrame(window, kNeedleRestFrame)) << "a move after the whole repaint";
-  EXPECT_EQ(xErrors_.Errors(), std::vector<std::string>{});
-}
-
-TEST_F(ScreenOfAFractionalRatio, MovedAcrossScreensOfFourRatiosTheWindowShowsEachOnesPicture) {
-  MeterWidget window;
-  window.show();
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
-  MoveNeedle(131);
-  ASSERT_TRUE(ShowsMadeFrame(window, 131));
-  struct Step {
-    QPoint corner;
-    qreal ratio;
-    uint32_t nextFrame;  // moved to once the window shows the kept frame there
-  };
-  // From one fractional ratio to the other and back: the set made for each is made anew.
-  const Step steps[] = {{XvfbFractionalRatioOrigin(1.75) + QPoint(40, 40), 1.75, 60},
-                        {XvfbRatioTwoOrigin() + QPoint(50, 50), 2, 90},
-                        {XvfbFractionalRatioOrigin(1.25) + QPoint(30, 60), 1.25, 20},
-                        {XvfbFractionalRatioOrigin(1.75) + QPoint(60, 30), 1.75, 191},
-                        {QPoint(100, 100), 1, 0},
-                        {XvfbFractionalRatioOrigin(1.25) + QPoint(50, 50), 1.25, 150}};
-  uint32_t shown = 131;
-  for (const Step& step : steps) {
-    window.move(step.corner);
-    ASSERT_TRUE(ShowsFrameAt(window, step.ratio, shown))
-        << "frame " << shown << " not shown at ratio " << step.ratio;
-    EXPECT_EQ(ShownFrame(), shown) << "the needle was not kept";
-    MoveNeedle(step.nextFrame);
-    EXPECT_TRUE(ShowsFrameAt(window, step.ratio, step.nextFrame))
-        << "a move after the change to ratio " << step.ratio;
-    if (DrawnDirectly()) {
-      EXPECT_TRUE(MovesGoStraightToTheScreen(window, ArtworkAt(step.ratio), step.nextFrame + 1,
-                                             step.nextFrame))
-          << "moves at ratio " << step.ratio << " no longer go straight to the window";
-    }
-    shown = step.nextFrame;
-  }
   EXPECT_EQ(xErrors_.Errors(), std::vector<std::string>{});
 }
 
