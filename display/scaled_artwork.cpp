@@ -2,7 +2,6 @@
 #include "display/scaled_artwork.h"
 
 #include <algorithm>
-#include <cstring>
 
 namespace {
 
@@ -99,6 +98,67 @@ void EraseFrame(const MeterArtwork& artwork, uint32_t frame, uint8_t* picture) {
   }
 }
 
+// The whole of a picture in the source's layout, resampled.
+std::vector<uint8_t> ResamplePicture(const Resampler& resample, const uint8_t* source,
+                                     const FaceGeometry& to) {
+  std::vector<uint8_t> picture(to.Bytes());
+  for (uint32_t Y = 0; Y < to.height; ++Y) {
+    for (uint32_t X = 0; X < to.width; ++X) {
+      resample.Pixel(source, X, Y, picture.data() + to.ByteOffset(X, Y, 0));
+    }
+  }
+  return picture;
+}
+
+// The new pixels (indexes y * width + x, in order) that the bytes of one source needle frame
+// reach. `stamps` marks those listed, with `stamp`, so that each is listed once.
+void ListReachedPixels(const Resampler& resample, const MeterArtwork& source, uint32_t frame,
+                       uint32_t width, uint16_t stamp, std::vector<uint16_t>& stamps,
+                       std::vector<uint32_t>& reached) {
+  const FaceGeometry from = source.Geometry();
+  reached.clear();
+  for (const uint32_t* entry = source.NeedleFrame(frame); *entry != 0; ++entry) {
+    const uint32_t offset = NeedleEntryOffset(*entry);
+    const uint32_t x = (offset % from.RowBytes()) / kBytesPerPixel;
+    const uint32_t y = from.height - 1 - offset / from.RowBytes();  // rows bottom-up
+    for (uint32_t Y = resample.Rows().ReachBegin(y); Y < resample.Rows().ReachEnd(y); ++Y) {
+      for (uint32_t X = resample.Columns().ReachBegin(x); X < resample.Columns().ReachEnd(x);
+           ++X) {
+        const size_t index = size_t{Y} * width + X;
+        if (stamps[index] == stamp) continue;
+        stamps[index] = stamp;
+        reached.push_back(static_cast<uint32_t>(index));
+      }
+    }
+  }
+  std::sort(reached.begin(), reached.end());
+}
+
+// Appends the entries of one frame: the bytes of the `reached` pixels where `composed` (the
+// source picture with the frame drawn), resampled, differs from the resampled face; then the
+// frame's 0 entry. False when an entry would read as the end of the frame.
+bool AppendFrameEntries(const Resampler& resample, const uint8_t* composed,
+                        const std::vector<uint8_t>& face, const FaceGeometry& to,
+                        const std::vector<uint32_t>& reached, std::vector<uint32_t>& entries) {
+  for (const uint32_t index : reached) {
+    const uint32_t X = index % to.width;
+    const uint32_t Y = index / to.width;
+    uint8_t bgr[kBytesPerPixel];
+    resample.Pixel(composed, X, Y, bgr);
+    const uint32_t at = to.ByteOffset(X, Y, 0);
+    for (uint32_t ch = 0; ch < kBytesPerPixel; ++ch) {
+      if (bgr[ch] == face[at + ch]) continue;
+      const uint32_t entry = ((at + ch) << 8) | bgr[ch];
+      // Offset 0 with value 0 would end the frame; the needle never reaches the face's
+      // bottom-left corner, and a frame that did is refused rather than cut short.
+      if (entry == 0) return false;
+      entries.push_back(entry);
+    }
+  }
+  entries.push_back(0);
+  return true;
+}
+
 }  // namespace
 
 bool ScaledArtwork::Build(const MeterArtwork& source, uint32_t width, uint32_t height) {
@@ -109,55 +169,21 @@ bool ScaledArtwork::Build(const MeterArtwork& source, uint32_t width, uint32_t h
     return false;
   }
   const Resampler resample(from, to);
-  std::vector<uint8_t> face(to.Bytes());
-  for (uint32_t Y = 0; Y < height; ++Y) {
-    for (uint32_t X = 0; X < width; ++X) {
-      resample.Pixel(source.FacePixels(), X, Y, face.data() + to.ByteOffset(X, Y, 0));
-    }
-  }
-  // Frame by frame: the source picture with the frame drawn, and the new pixels its bytes
-  // reach (stamped with the frame, so each is listed once).
+  std::vector<uint8_t> face = ResamplePicture(resample, source.FacePixels(), to);
+  // Frame by frame: the source picture with the frame drawn, resampled where its bytes reach.
   std::vector<uint8_t> composed(source.FacePixels(), source.FacePixels() + from.Bytes());
   std::vector<uint16_t> stamps(size_t{width} * height, 0);
   std::vector<uint32_t> reached;
   std::vector<uint32_t> entries;
-  const uint32_t rowBytes = from.RowBytes();
   for (uint32_t frame = 0; frame < kNeedleFrameCount; ++frame) {
-    const auto stamp = static_cast<uint16_t>(frame + 1);
+    ListReachedPixels(resample, source, frame, width, static_cast<uint16_t>(frame + 1), stamps,
+                      reached);
     WriteFrame(source, frame, composed.data());
-    reached.clear();
-    for (const uint32_t* entry = source.NeedleFrame(frame); *entry != 0; ++entry) {
-      const uint32_t offset = NeedleEntryOffset(*entry);
-      const uint32_t x = (offset % rowBytes) / kBytesPerPixel;
-      const uint32_t y = from.height - 1 - offset / rowBytes;  // rows bottom-up
-      for (uint32_t Y = resample.Rows().ReachBegin(y); Y < resample.Rows().ReachEnd(y); ++Y) {
-        for (uint32_t X = resample.Columns().ReachBegin(x); X < resample.Columns().ReachEnd(x);
-             ++X) {
-          const size_t index = size_t{Y} * width + X;
-          if (stamps[index] == stamp) continue;
-          stamps[index] = stamp;
-          reached.push_back(static_cast<uint32_t>(index));
-        }
-      }
-    }
-    std::sort(reached.begin(), reached.end());
     starts_[frame] = static_cast<uint32_t>(entries.size());
-    for (const uint32_t index : reached) {
-      const uint32_t X = index % width;
-      const uint32_t Y = index / width;
-      uint8_t bgr[kBytesPerPixel];
-      resample.Pixel(composed.data(), X, Y, bgr);
-      const uint32_t at = to.ByteOffset(X, Y, 0);
-      for (uint32_t ch = 0; ch < kBytesPerPixel; ++ch) {
-        if (bgr[ch] == face[at + ch]) continue;
-        const uint32_t entry = ((at + ch) << 8) | bgr[ch];
-        // Offset 0 with value 0 would read as the end of the frame; the needle never reaches
-        // the face's bottom-left corner, and a frame that did is refused rather than cut short.
-        if (entry == 0) return false;
-        entries.push_back(entry);
-      }
+    if (!AppendFrameEntries(resample, composed.data(), face, to, reached, entries)) {
+      *this = ScaledArtwork();
+      return false;
     }
-    entries.push_back(0);
     EraseFrame(source, frame, composed.data());
   }
   geometry_ = to;

@@ -16,6 +16,7 @@
 #include <QtGui/qguiapplication_platform.h>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <mutex>
 #include <ostream>
 #include <string>
@@ -269,23 +270,17 @@ class DrawnAreas {
   bool watching_ = false;
 };
 
-NeedleFrameBounds MeasureBounds(const MeterArtwork& measured) {
-  NeedleFrameBounds bounds;
-  bounds.Measure(measured);
-  return bounds;
-}
-
-// Where a move of the needle from frame `from` to frame `to` changes the picture of `artwork`.
+// Where a move of the needle from frame `from` to frame `to` changes the picture of `artwork`
+// (one that lives as long as the tests, measured once).
 PictureRect ChangedByMove(uint32_t from, uint32_t to,
                           const MeterArtwork& artwork = BuiltInArtwork()) {
-  static const NeedleFrameBounds once = MeasureBounds(BuiltInArtwork());
-  static const NeedleFrameBounds twice = MeasureBounds(BuiltInArtwork2x());
-  if (&artwork != &BuiltInArtwork() && &artwork != &BuiltInArtwork2x()) {
-    const NeedleFrameBounds bounds = MeasureBounds(artwork);
-    return UniteRects(bounds.Of(from), bounds.Of(to));
+  static std::map<const MeterArtwork*, NeedleFrameBounds> measured;
+  auto found = measured.find(&artwork);
+  if (found == measured.end()) {
+    found = measured.emplace(&artwork, NeedleFrameBounds()).first;
+    found->second.Measure(artwork);
   }
-  const NeedleFrameBounds& bounds = &artwork == &BuiltInArtwork() ? once : twice;
-  return UniteRects(bounds.Of(from), bounds.Of(to));
+  return UniteRects(found->second.Of(from), found->second.Of(to));
 }
 
 using Drawn = std::vector<PictureRect>;
