@@ -33,6 +33,6 @@ if(X_SERVER_TESTS AND XVFB_PROGRAM)
   foreach(depth 24 16)
     gtest_discover_tests(unit_tests_xcb TEST_PREFIX ratios${depth}.
       EXTRA_ARGS --xvfb-depth=${depth} --xvfb-ratios
-      TEST_FILTER "ScreensOfSeveralRatios.*:ScreenOfAFractionalRatio.*" PROPERTIES LABELS unit DISCOVERY_TIMEOUT 60)
+      TEST_FILTER "ScreensOfSeveralRatios.*" PROPERTIES LABELS unit DISCOVERY_TIMEOUT 60)
   endforeach()
 endif()

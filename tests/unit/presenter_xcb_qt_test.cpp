@@ -14,6 +14,7 @@
 #include <QPainter>
 #include <QTest>
 #include <QtGui/qguiapplication_platform.h>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <map>
@@ -597,54 +598,81 @@ class ScreensOfSeveralRatios : public PresenterOnX {
   }
 };
 
-// The UI thread presents whole pixels of the meter: at two device pixels per pixel, what it
-// draws of a change reaches out to even columns and rows.
-PictureRect ToWholeMeterPixels(const PictureRect& r) {
-  const int left = r.left & ~1;
-  const int top = r.top & ~1;
-  return PictureRect{left, top, ((r.Right() + 1) & ~1) - left, ((r.Bottom() + 1) & ~1) - top};
+// The UI thread presents whole pixels of the meter: at `ratio` device pixels per pixel, what it
+// draws of a change reaches out to the device pixels of the meter pixels the change touches.
+PictureRect ToWholeMeterPixels(const PictureRect& r, qreal ratio) {
+  const auto out = [ratio](int edge, bool up) {
+    const qreal meterPixel = up ? std::ceil(edge / ratio) : std::floor(edge / ratio);
+    return static_cast<int>(up ? std::ceil(meterPixel * ratio) : std::floor(meterPixel * ratio));
+  };
+  const int left = out(r.left, false);
+  const int top = out(r.top, false);
+  return PictureRect{left, top, out(r.Right(), true) - left, out(r.Bottom(), true) - top};
 }
 
-TEST_F(ScreensOfSeveralRatios, AtRatioTwoEachMoveDrawsOnlyItsChangeOfTheArtworkAtTwiceTheSize) {
-  const QPoint corner = OnRatioTwo(QPoint(50, 50));
-  g_settings.xpos = corner.x();
-  g_settings.ypos = corner.y();
-  MeterWidget window;
-  window.show();
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
-  ASSERT_TRUE(ShowsFrameAtRatio(window, 2, kNeedleRestFrame));
-  const MeterArtwork& twice = BuiltInArtwork2x();
-  if (DrawnDirectly()) {
-    ASSERT_TRUE(MovesGoStraightToTheScreen(window, twice, 100, kNeedleRestFrame));
-  }
-  DrawnAreas drawn(NativeWindowOf(window));
-  ASSERT_TRUE(drawn.Watching());
-  const uint64_t wakesBefore = PresenterRepaintRequests();
-  uint32_t shown = kNeedleRestFrame;
-  for (uint32_t frame : {4u, 8u, 131u, 192u, 190u, 0u, 61u, 64u, 1u, 150u, 7u}) {
-    MoveNeedle(frame);
-    const QImage expected = ArtworkPicture(twice, frame);
+TEST_F(ScreensOfSeveralRatios, AtEachRatioEachMoveDrawsOnlyItsChangeAndAWholeRepaintTheSame) {
+  for (const qreal ratio : {2.0, 1.25, 1.75}) {
+    SCOPED_TRACE("at ratio " + std::to_string(ratio));
+    const QPoint corner =
+        (ratio == 2 ? XvfbRatioTwoOrigin() : XvfbFractionalRatioOrigin(ratio)) + QPoint(50, 50);
+    g_settings.xpos = corner.x();
+    g_settings.ypos = corner.y();
+    MoveNeedle(kNeedleRestFrame);
+    MeterWidget window;
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    ASSERT_TRUE(ShowsFrameAtRatio(window, ratio, kNeedleRestFrame)) << "the first paint";
+    const MeterArtwork& artwork = ArtworkAt(ratio);
     if (DrawnDirectly()) {
-      ASSERT_EQ(ScreenPicture(window, twice), expected) << "after frame " << frame;
-    } else {
-      ASSERT_TRUE(SpinUntil([&] { return ScreenPicture(window, twice) == expected; }))
-          << "after frame " << frame;
+      ASSERT_TRUE(MovesGoStraightToTheScreen(window, artwork, 100, kNeedleRestFrame));
     }
-    const PictureRect changed = ChangedByMove(shown, frame, twice);
-    EXPECT_EQ(drawn.Take(), Drawn{DrawnDirectly() ? changed : ToWholeMeterPixels(changed)})
-        << "after frame " << frame;
-    shown = frame;
+    DrawnAreas drawn(NativeWindowOf(window));
+    ASSERT_TRUE(drawn.Watching());
+    const uint64_t wakesBefore = PresenterRepaintRequests();
+    uint32_t shown = kNeedleRestFrame;
+    // Swings over the whole scale and back, and small steps where the frames overlap.
+    for (uint32_t frame : {4u, 8u, 131u, 192u, 190u, 0u, 61u, 64u, 1u, 150u, 7u}) {
+      MoveNeedle(frame);
+      const QImage expected = ArtworkPicture(artwork, frame);
+      if (DrawnDirectly()) {
+        ASSERT_EQ(ScreenPicture(window, artwork), expected) << "after frame " << frame;
+      } else {
+        ASSERT_TRUE(SpinUntil([&] { return ScreenPicture(window, artwork) == expected; }))
+            << "after frame " << frame;
+      }
+      const PictureRect changed = ChangedByMove(shown, frame, artwork);
+      const Drawn areas = drawn.Take();
+      if (DrawnDirectly() || ratio == 2) {
+        EXPECT_EQ(areas, Drawn{DrawnDirectly() ? changed : ToWholeMeterPixels(changed, ratio)})
+            << "after frame " << frame;
+      } else {  // Qt rounds the meter pixels' edges to the nearest device pixel
+        ASSERT_EQ(areas.size(), 1u) << "after frame " << frame;
+        EXPECT_TRUE(RectContains(areas[0], changed) &&
+                    RectContains(ToWholeMeterPixels(changed, ratio), areas[0]))
+            << "after frame " << frame;
+      }
+      shown = frame;
+    }
+    if (DrawnDirectly()) {
+      EXPECT_EQ(PresenterRepaintRequests(), wakesBefore) << "moves went through the UI thread";
+    }
+    // The needle stays: nothing is drawn, by either thread.
+    const uint64_t wakes = PresenterRepaintRequests();
+    MoveNeedle(shown);
+    if (!DrawnDirectly()) {
+      ASSERT_TRUE(SpinUntil([&] { return PresenterRepaintRequests() > wakes; }));
+    }
+    EXPECT_EQ(drawn.Take(), Drawn{});
+    // Hidden, moved and shown again: the window is drawn anew as a whole, to the same picture
+    // the moves give.
+    window.hide();
+    MoveNeedle(85);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    EXPECT_TRUE(ShowsFrameAtRatio(window, ratio, 85)) << "the whole repaint";
+    MoveNeedle(86);
+    EXPECT_TRUE(ShowsFrameAtRatio(window, ratio, 86)) << "a move after the whole repaint";
   }
-  if (DrawnDirectly()) {
-    EXPECT_EQ(PresenterRepaintRequests(), wakesBefore) << "moves went through the UI thread";
-  }
-  // The needle stays: nothing is drawn, by either thread.
-  const uint64_t wakes = PresenterRepaintRequests();
-  MoveNeedle(shown);
-  if (!DrawnDirectly()) {
-    ASSERT_TRUE(SpinUntil([&] { return PresenterRepaintRequests() > wakes; }));
-  }
-  EXPECT_EQ(drawn.Take(), Drawn{});
   EXPECT_EQ(xErrors_.Errors(), std::vector<std::string>{});
 }
 
@@ -706,68 +734,6 @@ TEST_F(ScreensOfSeveralRatios, TheNeedleFallsToRestWhileTheWindowChangesScreens)
   StopMeterThread();
   ASSERT_TRUE(rested);
   EXPECT_TRUE(ShowsFrameAtRatio(window, 2, kNeedleRestFrame));
-  EXPECT_EQ(xErrors_.Errors(), std::vector<std::string>{});
-}
-
-// On the monitor of 1.25 device pixels per pixel, no artwork set has the window's 380x240
-// pixels: the window shows the 304x192 set made at that size, and what it shows depends only on
-// the needle's frame, whether the needle moved there or the whole window was drawn anew.
-class ScreenOfAFractionalRatio : public ScreensOfSeveralRatios {
- protected:
-  static constexpr qreal kRatio = 1.25;
-
-  void SetUp() override {
-    ScreensOfSeveralRatios::SetUp();
-    if (IsSkipped()) return;
-    const QPoint corner = XvfbFractionalRatioOrigin(kRatio) + QPoint(50, 50);
-    g_settings.xpos = corner.x();
-    g_settings.ypos = corner.y();
-  }
-
-  static bool ShowsMadeFrame(const QWidget& window, uint32_t frame) {
-    return ShowsFrameAtRatio(window, kRatio, frame);
-  }
-
-  const MeterArtwork& made_ = ArtworkAt(kRatio);
-};
-
-TEST_F(ScreenOfAFractionalRatio, EachMoveShowsTheArtworkMadeAtTheWindowsSizeAndAWholeRepaintTheSame) {
-  MeterWidget window;
-  window.show();
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
-  ASSERT_TRUE(ShowsMadeFrame(window, kNeedleRestFrame)) << "the first paint";
-  if (DrawnDirectly()) {
-    ASSERT_TRUE(MovesGoStraightToTheScreen(window, made_, 100, kNeedleRestFrame));
-  }
-  DrawnAreas drawn(NativeWindowOf(window));
-  ASSERT_TRUE(drawn.Watching());
-  const uint64_t wakesBefore = PresenterRepaintRequests();
-  uint32_t shown = kNeedleRestFrame;
-  // Swings over the whole scale and back, and small steps where the frames overlap.
-  for (uint32_t frame : {4u, 8u, 131u, 192u, 190u, 0u, 61u, 64u, 1u, 150u, 7u, 0u}) {
-    MoveNeedle(frame);
-    const QImage expected = ArtworkPicture(made_, frame);
-    if (DrawnDirectly()) {
-      ASSERT_EQ(ScreenPicture(window, made_), expected) << "after frame " << frame;
-      EXPECT_EQ(drawn.Take(), Drawn{ChangedByMove(shown, frame, made_)})
-          << "after frame " << frame;
-    } else {
-      ASSERT_TRUE(SpinUntil([&] { return ScreenPicture(window, made_) == expected; }))
-          << "after frame " << frame;
-    }
-    shown = frame;
-  }
-  if (DrawnDirectly()) {
-    EXPECT_EQ(PresenterRepaintRequests(), wakesBefore) << "moves went through the UI thread";
-  }
-  // Hidden, moved and shown again: the window is drawn anew as a whole, to the same picture.
-  window.hide();
-  MoveNeedle(85);
-  window.show();
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
-  EXPECT_TRUE(ShowsMadeFrame(window, 85)) << "the whole repaint";
-  MoveNeedle(kNeedleRestFrame);
-  EXPECT_TRUE(ShowsMadeFrame(window, kNeedleRestFrame)) << "a move after the whole repaint";
   EXPECT_EQ(xErrors_.Errors(), std::vector<std::string>{});
 }
 
