@@ -11,11 +11,13 @@
 #include <QRect>
 #include <QRegion>
 #include <QScreen>
+#include <QString>
 #include <QSocketNotifier>
 #include <QWidget>
 #include <QWindow>
 #include <atomic>
 #include <cerrno>
+#include <cmath>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -27,21 +29,26 @@
 #include "display/composer.h"
 #include "display/damage.h"
 #include "display/pixels.h"
+#include "display/scaled_artwork.h"
 #include "display/wake_channel_posix.h"
 #include "display/xcb_target_qt.h"
 
 namespace {
 
-// Screens of this many device pixels per pixel and more show the artwork at twice the size.
+// Screens of other ratios than these two get the artwork made at their own size from the set
+// drawn at twice the size from this ratio up, else from the one at the meter's size.
+constexpr qreal kDrawnRatios[] = {1, 2};
 constexpr qreal kTwiceTheSizeFromRatio = 1.5;
 
 // One artwork set and what presenting it takes: made on the UI thread when the window first
-// needs it and kept until ReleaseRenderer, so that presents allocate nothing.
+// needs it and kept until ReleaseRenderer, so that presents allocate nothing. Every set has a
+// device pixel for each of its picture's pixels on a screen of its ratio.
 struct PictureSet {
   const MeterArtwork* artwork = nullptr;  // null: not made
-  int scale = 1;                          // device pixels per pixel of the 304x192 meter
+  qreal ratio = 1;                        // device pixels per pixel of the 304x192 meter
+  ScaledArtwork made;                     // the artwork of a set not drawn at this ratio
   std::unique_ptr<uint8_t[]> surface;     // the composer's, while this set is in use
-  // The picture as the window wants it: 32-bit, top-down, of device pixel ratio `scale`; it
+  // The picture as the window wants it: 32-bit, top-down, of device pixel ratio `ratio`; it
   // lags the surface by what imageDamage says.
   std::unique_ptr<QImage> windowImage;
   std::unique_ptr<uint32_t[]> rows;  // the changed part, packed for the X request
@@ -52,8 +59,11 @@ struct PictureSet {
   FaceGeometry Geometry() const { return artwork->Geometry(); }
 };
 
-PictureSet g_sets[2];            // 1x, 2x
-PictureSet* g_set = nullptr;     // in use; changed by the UI thread under the lock
+// 1x and 2x, then two sets made for other ratios: one in use, the other free to be made for
+// the next ratio (a window moved to a screen of another ratio).
+PictureSet g_sets[4];
+PictureSet* g_set = nullptr;  // in use; changed by the UI thread under the lock
+qreal g_unmadeRatio = 0;      // a ratio whose set could not be made: the nearest drawn one shows
 
 // The metering thread wakes the UI thread without blocking or allocating; g_repaintPending
 // keeps at most one wake-up in flight. Without the channel, a request is a queued call to
@@ -88,29 +98,44 @@ PictureRect ToPictureRect(const QRect& r) {
 
 QRectF ToQRectF(const PictureRect& r) { return QRectF(r.left, r.top, r.width, r.height); }
 
-// The window's rectangle, in Qt's coordinates, that holds `area` of a picture of `scale`
+int FloorToInt(qreal value) { return static_cast<int>(std::floor(value)); }
+int CeilToInt(qreal value) { return static_cast<int>(std::ceil(value)); }
+
+// The window's rectangle, in Qt's coordinates, that holds `area` of a picture of `ratio`
 // device pixels per pixel.
-QRect ToWindowRect(const PictureRect& area, int scale) {
-  const int left = area.left / scale;  // areas lie inside the picture: no negative coordinates
-  const int top = area.top / scale;
-  const int right = (area.Right() + scale - 1) / scale;
-  const int bottom = (area.Bottom() + scale - 1) / scale;
+QRect ToWindowRect(const PictureRect& area, qreal ratio) {
+  const int left = FloorToInt(area.left / ratio);
+  const int top = FloorToInt(area.top / ratio);
+  const int right = CeilToInt(area.Right() / ratio);
+  const int bottom = CeilToInt(area.Bottom() / ratio);
   return QRect(left, top, right - left, bottom - top);
 }
 
-// The part of a picture of `scale` device pixels per pixel that a window rectangle shows.
-PictureRect ToPictureArea(const QRect& window, int scale) {
-  return PictureRect{window.x() * scale, window.y() * scale, window.width() * scale,
-                     window.height() * scale};
+// The part of a picture of `ratio` device pixels per pixel that a window rectangle shows: each
+// device pixel it reaches into.
+PictureRect ToPictureArea(const QRect& window, qreal ratio) {
+  const int left = FloorToInt(window.x() * ratio);
+  const int top = FloorToInt(window.y() * ratio);
+  return PictureRect{left, top, CeilToInt((window.x() + window.width()) * ratio) - left,
+                     CeilToInt((window.y() + window.height()) * ratio) - top};
+}
+
+// The device pixels that lie wholly inside a window rectangle: what Qt surely flushes of it
+// (at fractional ratios it rounds the rectangle's edges to the nearest device pixel).
+PictureRect ToPictureAreaWithin(const QRect& window, qreal ratio) {
+  const int left = CeilToInt(window.x() * ratio);
+  const int top = CeilToInt(window.y() * ratio);
+  return PictureRect{left, top, FloorToInt((window.x() + window.width()) * ratio) - left,
+                     FloorToInt((window.y() + window.height()) * ratio) - top};
 }
 
 // Draws `area` of the set's window picture where it belongs in the window, scaled smoothly
 // when the device does not take the picture's pixels one for one.
 void DrawWindowImage(QPainter& painter, const PictureSet& set, const PictureRect& area) {
-  const qreal scale = set.scale;
-  const QRectF where(area.left / scale, area.top / scale, area.width / scale,
-                     area.height / scale);
-  if (painter.device()->devicePixelRatioF() != scale) {
+  const qreal ratio = set.ratio;
+  const QRectF where(area.left / ratio, area.top / ratio, area.width / ratio,
+                     area.height / ratio);
+  if (painter.device()->devicePixelRatioF() != ratio) {
     painter.setRenderHint(QPainter::SmoothPixmapTransform);
   }
   painter.drawImage(where, *set.windowImage, ToQRectF(area));
@@ -189,12 +214,12 @@ bool PresentToBackingStore(const PictureSet& set, const PictureRect& area) {
   QWindow* native = g_window->windowHandle();
   QBackingStore* store = g_window->backingStore();
   if (native == nullptr || store == nullptr || !native->isExposed()) return false;
-  const QRect shown = ToWindowRect(area, set.scale);
+  const QRect shown = ToWindowRect(area, set.ratio);
   const QRegion region(shown);
   store->beginPaint(region);
   // All of the region is flushed: copy all of it (an area of odd pixels grows to whole ones).
   CopyWindowImage(store->paintDevice(), set,
-                  IntersectRects(ToPictureArea(shown, set.scale), set.bounds.Whole()));
+                  IntersectRects(ToPictureArea(shown, set.ratio), set.bounds.Whole()));
   store->endPaint();
   store->flush(region, native);
   g_presents.fetch_add(1, std::memory_order_relaxed);
@@ -236,7 +261,7 @@ void OnRepaintRequest() {
   }
   // Only this thread writes the window picture, so it is read unlocked from here on.
   if (!changed.IsEmpty() && !PresentToBackingStore(*g_set, changed)) {
-    g_window->update(ToWindowRect(changed, g_set->scale));
+    g_window->update(ToWindowRect(changed, g_set->ratio));
   }
 }
 
@@ -263,7 +288,7 @@ void PublishTarget(QWindow& native) {
     if (g_target.connection != nullptr && g_target.window == native.winId()) return;
   }
   UnpublishTarget();
-  if (g_set == nullptr || native.devicePixelRatio() != g_set->scale) return;
+  if (g_set == nullptr || native.devicePixelRatio() != g_set->ratio) return;
   const FaceGeometry geometry = g_set->Geometry();
   XcbTarget target;
   if (!OpenXcbTarget(native, static_cast<uint16_t>(geometry.width),
@@ -275,54 +300,101 @@ void PublishTarget(QWindow& native) {
   g_set->screenDamage.OweWholePicture();  // what the window shows is not known here
 }
 
-// The set for a window of `ratio` device pixels per pixel: the nearest one; Qt scales it
-// smoothly where the ratio is not its own.
-int ScaleForRatio(qreal ratio) { return ratio >= kTwiceTheSizeFromRatio ? 2 : 1; }
+// The artwork drawn for `ratio`, or null when there is none.
+const MeterArtwork* DrawnArtworkFor(qreal ratio) {
+  if (ratio == kDrawnRatios[0]) return &BuiltInArtwork();
+  if (ratio == kDrawnRatios[1]) return &BuiltInArtwork2x();
+  return nullptr;
+}
 
-// Makes the set of `scale` when it is not made yet. UI thread. False when it cannot be made.
-bool PrepareSet(int scale) {
-  PictureSet& set = g_sets[scale - 1];
-  if (set.artwork != nullptr) return true;
-  const MeterArtwork& artwork = scale == 2 ? BuiltInArtwork2x() : BuiltInArtwork();
+// The drawn set nearest to `ratio`: the one other ratios are made from, and the one shown
+// (scaled by Qt) where a set cannot be made.
+qreal NearestDrawnRatio(qreal ratio) {
+  return ratio >= kTwiceTheSizeFromRatio ? kDrawnRatios[1] : kDrawnRatios[0];
+}
+
+// Makes `set` for `ratio` with `artwork`, whose pixels it shows one for one. False, with the
+// set left unmade, when it cannot be made.
+bool MakeSet(PictureSet& set, const MeterArtwork& artwork, qreal ratio) {
+  set.artwork = nullptr;
   const FaceGeometry geometry = artwork.Geometry();
   auto image = std::make_unique<QImage>(static_cast<int>(geometry.width),
                                         static_cast<int>(geometry.height), QImage::Format_RGB32);
   if (image->isNull()) return false;
-  image->setDevicePixelRatio(scale);
+  image->setDevicePixelRatio(ratio);
   set.windowImage = std::move(image);
   set.surface.reset(new uint8_t[geometry.Bytes()]);
   set.rows.reset(new uint32_t[geometry.width * geometry.height]);
   set.bounds.Measure(artwork);
-  set.scale = scale;
+  set.ratio = ratio;
   set.artwork = &artwork;
   return true;
+}
+
+// The drawn set of `ratio` (1 or 2), made when it is not yet; null when it cannot be made.
+PictureSet* PrepareDrawnSet(qreal ratio) {
+  PictureSet& set = g_sets[ratio == kDrawnRatios[1] ? 1 : 0];
+  if (set.artwork != nullptr) return &set;
+  return MakeSet(set, *DrawnArtworkFor(ratio), ratio) ? &set : nullptr;
+}
+
+// A set for `ratio` with artwork made at the window's size at that ratio (as Qt sizes it:
+// the meter's size times the ratio, rounded), in a slot the composer is not using.
+PictureSet* PrepareMadeSet(qreal ratio) {
+  PictureSet& spare = g_set == &g_sets[2] ? g_sets[3] : g_sets[2];
+  if (spare.artwork != nullptr && spare.ratio == ratio) return &spare;
+  const MeterArtwork* source = DrawnArtworkFor(NearestDrawnRatio(ratio));
+  const auto width = static_cast<uint32_t>(qRound(kFaceWidth * ratio));
+  const auto height = static_cast<uint32_t>(qRound(kFaceHeight * ratio));
+  spare.artwork = nullptr;
+  if (!spare.made.Build(*source, width, height) || !MakeSet(spare, spare.made, ratio)) {
+    return nullptr;
+  }
+  return &spare;
+}
+
+// The set that shows the meter on a screen of `ratio`, made when needed (UI thread): the
+// drawn one at 1 and 2, else one made for the ratio, else (when that cannot be made) the
+// nearest drawn one, which Qt scales smoothly. Null when none can be made.
+PictureSet* PrepareSetFor(qreal ratio) {
+  if (DrawnArtworkFor(ratio) != nullptr) return PrepareDrawnSet(ratio);
+  if (g_set != nullptr && g_set->ratio == ratio) return g_set;
+  if (ratio != g_unmadeRatio) {
+    if (PictureSet* made = PrepareMadeSet(ratio)) return made;
+    ReportDiagnostic("the meter cannot be drawn at " + QString::number(ratio).toStdString() +
+                     " device pixels per pixel: it is shown scaled from the nearest size");
+    g_unmadeRatio = ratio;
+  }
+  return PrepareDrawnSet(NearestDrawnRatio(ratio));
 }
 
 // Lets go of every set made.
 void ReleaseSets() {
   for (PictureSet& set : g_sets) {
     set.artwork = nullptr;
+    set.made = ScaledArtwork();
     set.windowImage.reset();
     set.surface.reset();
     set.rows.reset();
   }
   g_set = nullptr;
+  g_unmadeRatio = 0;
 }
 
 // Draws the meter with the set for `ratio` from here on, when it is not the one in use: the
 // composer goes on with the current frame on that set's surface, and the window is drawn
 // anew from it. UI thread.
 void FollowRatio(qreal ratio) {
-  const int scale = ScaleForRatio(ratio);
-  if (g_set == nullptr || g_set->scale == scale || !PrepareSet(scale)) return;
+  if (g_set == nullptr) return;
+  PictureSet* next = PrepareSetFor(ratio);
+  if (next == nullptr || next == g_set) return;
   UnpublishTarget();  // the window's pixels change with the ratio; its next expose publishes it
-  PictureSet& next = g_sets[scale - 1];
   {
     std::lock_guard<std::mutex> lock(PresentationLock());
-    SwitchComposerArtwork(next.surface.get(), *next.artwork);
-    next.imageDamage.OweWholePicture();
-    next.screenDamage.OweWholePicture();
-    g_set = &next;
+    SwitchComposerArtwork(next->surface.get(), *next->artwork);
+    next->imageDamage.OweWholePicture();
+    next->screenDamage.OweWholePicture();
+    g_set = next;
   }
   if (g_window) g_window->update();
 }
@@ -429,12 +501,10 @@ bool InitRenderer() {
   // The set of the screen the window most likely opens on; the window's own ratio decides
   // once it is attached.
   const QScreen* screen = qGuiApp != nullptr ? QGuiApplication::primaryScreen() : nullptr;
-  int scale = ScaleForRatio(screen != nullptr ? screen->devicePixelRatio() : 1.0);
-  if (!PrepareSet(scale)) {
-    if (scale == 1 || !PrepareSet(1)) return false;
-    scale = 1;  // Qt enlarges the 1x picture
-  }
-  PictureSet& set = g_sets[scale - 1];
+  PictureSet* chosen = PrepareSetFor(screen != nullptr ? screen->devicePixelRatio() : 1.0);
+  if (chosen == nullptr) chosen = PrepareDrawnSet(kDrawnRatios[0]);  // Qt enlarges it
+  if (chosen == nullptr) return false;
+  PictureSet& set = *chosen;
   InitComposer(set.surface.get(), *set.artwork);
   set.imageDamage.OweWholePicture();
   set.screenDamage.OweWholePicture();
@@ -489,7 +559,7 @@ void PaintMeter(QPainter& painter, const QRect& exposed) {
   if (g_window) FollowRatio(g_window->devicePixelRatioF());  // not `painter`'s: it may be a grab's
   const PictureSet& set = *g_set;
   const PictureRect area =
-      IntersectRects(ToPictureArea(exposed, set.scale), set.bounds.Whole());
+      IntersectRects(ToPictureArea(exposed, set.ratio), set.bounds.Whole());
   PictureRect converted;
   bool direct = false;
   {
@@ -499,9 +569,11 @@ void PaintMeter(QPainter& painter, const QRect& exposed) {
     if (area == set.bounds.Whole()) g_storeBehind = false;
     direct = g_target.connection != nullptr;
     if (direct) {
-      // This paint puts `area` of the current picture on the window; outside it the window
-      // keeps what it showed.
-      g_set->screenDamage.NoteReceived(area, CurrentNeedleFrame());
+      // This paint puts the current picture on the window where it surely reaches; elsewhere
+      // the window keeps what it showed.
+      g_set->screenDamage.NoteReceived(
+          IntersectRects(ToPictureAreaWithin(exposed, set.ratio), set.bounds.Whole()),
+          CurrentNeedleFrame());
       g_flushPending = true;
     }
   }
@@ -513,7 +585,7 @@ void PaintMeter(QPainter& painter, const QRect& exposed) {
   }
   // The needle moved again beyond what this paint covers: show that part too.
   if (g_window && !converted.IsEmpty() && !RectContains(area, converted)) {
-    g_window->update(ToWindowRect(converted, set.scale));
+    g_window->update(ToWindowRect(converted, set.ratio));
   }
 }
 

@@ -12,6 +12,7 @@
 #include "display/composer.h"
 #include "display/damage.h"
 #include "display/pixels.h"
+#include "display/scaled_artwork.h"
 #include "tests/unit/display_fixtures.h"
 
 namespace {
@@ -65,6 +66,37 @@ BENCHMARK_CAPTURE(BM_ApplyNeedleFrame, synthetic, BenchArtwork());
 BENCHMARK_CAPTURE(BM_ApplyNeedleFrame, builtin, BuiltInArtwork());
 BENCHMARK_CAPTURE(BM_ApplyNeedleFrame, builtin_2x, BuiltInArtwork2x());
 
+// The artwork made for a fractional ratio (1.25 from the 304x192 set, 1.75 from the one at
+// twice the size): made once when the window first shows on such a screen, and moved over
+// like the drawn sets.
+const ScaledArtwork& MadeArtwork(bool twice) {
+  static ScaledArtwork at125;
+  static ScaledArtwork at175;
+  ScaledArtwork& made = twice ? at175 : at125;
+  if (!made.IsBuilt()) {
+    made.Build(twice ? BuiltInArtwork2x() : BuiltInArtwork(), twice ? 532 : 380,
+               twice ? 336 : 240);
+  }
+  return made;
+}
+
+void BM_BuildScaledArtwork(benchmark::State& state, bool twice) {
+  ScaledArtwork made;
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(made.Build(twice ? BuiltInArtwork2x() : BuiltInArtwork(),
+                                        twice ? 532 : 380, twice ? 336 : 240));
+  }
+  size_t entries = 0;
+  for (uint32_t frame = 0; frame < kNeedleFrameCount; ++frame) {
+    for (const uint32_t* entry = made.NeedleFrame(frame); *entry != 0; ++entry) ++entries;
+  }
+  state.counters["entries_per_frame"] = static_cast<double>(entries) / kNeedleFrameCount;
+}
+BENCHMARK_CAPTURE(BM_BuildScaledArtwork, ratio_1_25, false)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_BuildScaledArtwork, ratio_1_75, true)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_ApplyNeedleFrame, made_1_25, MadeArtwork(false));
+BENCHMARK_CAPTURE(BM_ApplyNeedleFrame, made_1_75, MadeArtwork(true));
+
 // What the Linux presenter converts for the window after a needle move of 4 frames: the
 // rectangle the old and the new needle cover, at the artwork's own size and at twice the size.
 void BM_PackChangedArea(benchmark::State& state, const MeterArtwork& artwork) {
@@ -85,6 +117,8 @@ void BM_PackChangedArea(benchmark::State& state, const MeterArtwork& artwork) {
 }
 BENCHMARK_CAPTURE(BM_PackChangedArea, builtin, BuiltInArtwork());
 BENCHMARK_CAPTURE(BM_PackChangedArea, builtin_2x, BuiltInArtwork2x());
+BENCHMARK_CAPTURE(BM_PackChangedArea, made_1_25, MadeArtwork(false));
+BENCHMARK_CAPTURE(BM_PackChangedArea, made_1_75, MadeArtwork(true));
 
 void PresentNothing() {}
 

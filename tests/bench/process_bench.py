@@ -37,12 +37,14 @@ before the runs, it read anywhere from 0.14 to 0.24 % here from one batch to the
 
 usage: process_bench.py --build DIR [--windows-build DIR] [--seconds N] [--runs N]
                         [--regimes LIST] [--server pulse,pipewire] [--programs linux,windows]
-                        [--also PROGRAM]... [--meter-args ARGS] [--scale 1|1,2] [--threads]
-                        [--check]
+                        [--also PROGRAM]... [--meter-args ARGS] [--scale 1[,RATIO...]]
+                        [--threads] [--check]
 
-With --scale 1,2 the Linux program is also measured on a screen of two device pixels per pixel
-(QT_SCALE_FACTOR=2, column meter@2x), where it draws the artwork at twice the size; its needle is
-then identified against that set.
+With --scale 1,1.25,1.5,2 the Linux program is also measured on screens of those device pixels
+per pixel (QT_SCALE_FACTOR, columns meter@1.25x, meter@1.5x, meter@2x). At 2 it draws the
+artwork at twice the size and its needle is identified against that set; at other ratios the
+artwork is made at the window's size, and the meter counts as started once its picture stands
+still (the needle is not identified there).
 
 Python 3 standard library only; everything started is stopped by its PID.
 """
@@ -83,9 +85,12 @@ GOAL_WHOLE_RATIO = 0.75      # its whole cost at most this times the peer's, in 
 GOAL_FLOOR_RATIO = 2.5       # at rest and steady, its own process at most this times the floor
 GOAL_PEAK_RSS_MB = 40.0
 GOAL_PRESENTS_RATIO = (3.0, 4.0)  # moving: presents per second against the peer's redraws
-# At two device pixels per pixel: four times the pixels, at most half as much CPU again.
+# At other ratios than 1 (up to four times the pixels at 2), a moving needle at most half as
+# much CPU again.
 GOAL_PEAK_RSS_MB_2X = 48.0
 GOAL_MOVING_CPU_FACTOR_2X = 1.5
+# The ratios whose pictures tools/frame_probe identifies (drawn artwork sets).
+DRAWN_SCALES = (1, 2)
 
 
 # --- /proc --------------------------------------------------------------------------------
@@ -334,9 +339,10 @@ REGIMES = [
 
 
 def find_meter_window(session, pid, scale=1):
+    width, height = round(304 * scale), round(192 * scale)
     return session.wait_window(
         lambda w: w.pid == pid and w.viewable and not w.override_redirect
-        and w.width == 304 * scale and w.height == 192 * scale, "the meter window",
+        and w.width == width and w.height == height, f"the meter window at {width}x{height}",
         STARTUP_TIMEOUT_S)
 
 
@@ -375,16 +381,26 @@ class MeterClient(Client):
         self.program = program
         self.argv = list(argv)
         self.scale = scale
+        self.identifies_frames = scale in DRAWN_SCALES
         if key:
             self.key = self.label = key
 
     def start(self, session):
-        env = dict(session.env, QT_SCALE_FACTOR=str(self.scale)) if self.scale != 1 else None
+        env = dict(session.env, QT_SCALE_FACTOR=f"{self.scale:g}") if self.scale != 1 else None
         proc = session.spawn("swingarm", [self.program, *self.argv], env=env)
         win = find_meter_window(session, proc.pid, self.scale)
-        session.wait_frame(win.id, {REST_FRAME}, "the needle to rest", STARTUP_TIMEOUT_S)
+        if self.identifies_frames:
+            session.wait_frame(win.id, {REST_FRAME}, "the needle to rest", STARTUP_TIMEOUT_S)
+        else:
+            session.still_picture(win.id, "the meter's picture to stand still",
+                                  STARTUP_TIMEOUT_S)
         session.wait_capture_stream(TONE[0], "the meter's record stream", timeout=STARTUP_TIMEOUT_S)
         return proc, win
+
+
+def scaled_key(scale):
+    """The column of the meter measured at `scale` device pixels per pixel."""
+    return f"meter@{scale:g}x"
 
 
 class PeerClient(Client):
@@ -458,7 +474,7 @@ def measure(session, server, sample, proc, win, seconds, extra=None):
     extra = extra or {}
     sample.regime.apply_signal(session.sources[0])
     time.sleep(SETTLE_S)
-    if sample.client.is_meter:
+    if sample.client.is_meter and sample.client.identifies_frames:
         sample.notes += check_still(session, win.id, sample.regime, "before")
     client = CpuMeter([proc.pid] if proc else [])
     x_server = CpuMeter([session.xvfb.pid])
@@ -478,7 +494,7 @@ def measure(session, server, sample, proc, win, seconds, extra=None):
     finally:
         if counter:
             counter.stop()
-    if sample.client.is_meter:
+    if sample.client.is_meter and sample.client.identifies_frames:
         sample.notes += check_still(session, win.id, sample.regime, "after")
     sample.presents_per_s = (presents1[0] - presents0[0]) / client.wall
     sample.requests_per_s = (presents1[1] - presents0[1]) / client.wall
@@ -535,8 +551,8 @@ def run_linux(args, server, regimes):
     # Further builds of the meter, measured in the same interleaving for a fair comparison.
     for i, other in enumerate(args.also):
         clients.append(MeterClient(os.path.abspath(other), args.meter_args, f"meter-{i + 2}"))
-    if 2 in args.scales:
-        clients.append(MeterClient(program, args.meter_args, "meter@2x", scale=2))
+    for scale in sorted(args.scales - {1}):
+        clients.append(MeterClient(program, args.meter_args, scaled_key(scale), scale=scale))
     clients += [PeerClient(), NoClient(floor)]
     samples = []
     with server.session(f"bench-{server.key}", tools) as session:
@@ -622,7 +638,7 @@ def run_wine(args, regimes):
 # --- the report ----------------------------------------------------------------------------
 
 def print_sample(s, show_threads):
-    print(f"  run {s.run + 1} {s.regime.label:<8} {s.client.label:<10}"
+    print(f"  run {s.run + 1} {s.regime.label:<8} {s.client.label:<12}"
           f" presents/s {s.presents_per_s:6.1f} (requests {s.requests_per_s:6.1f})  client {s.client_cpu:6.3f} %"
           f"  X {s.x_cpu:6.3f} %  audio server {s.server_cpu:6.3f} %"
           f"  tone writer {s.writer_cpu:6.3f} %  peak RSS {s.peak_mb:5.1f} MB"
@@ -690,14 +706,14 @@ def print_summary(server, samples, regimes, runs):
     rows = summarise(samples, regimes)
     print(f"\n{server.label}: mean ±half the spread of {runs} run(s); CPU in % of one core; "
           f"whole = client + X server + audio server extra")
-    print(f"  {'regime':<8} {'client':<10} {'presents/s':>12} {'client %':>14} {'X server %':>14}"
+    print(f"  {'regime':<8} {'client':<12} {'presents/s':>12} {'client %':>14} {'X server %':>14}"
           f" {'audio server %':>14} {'audio extra %':>14} {'whole %':>14} {'peak MB':>8}")
     for regime in regimes:
         for key in client_keys(samples):
             row = rows.get((regime.key, key))
             if row is None:
                 continue
-            print(f"  {regime.label:<8} {key:<10} {row.cell('presents', 1):>12}"
+            print(f"  {regime.label:<8} {key:<12} {row.cell('presents', 1):>12}"
                   f" {row.cell('client'):>14} {row.cell('x'):>14} {row.cell('server'):>14}"
                   f" {row.cell('extra') if key != 'none' else '':>14}"
                   f" {row.cell('whole') if key != 'none' else '':>14}"
@@ -742,15 +758,17 @@ def goals(server, rows, regimes):
         peak = max(meter.values["rss"])
         report(f"{regime.label}: peak RSS {peak:.1f} MB < {GOAL_PEAK_RSS_MB:.0f} MB",
                peak < GOAL_PEAK_RSS_MB)
-        twice = rows.get((regime.key, "meter@2x"))
-        if twice is not None:
+        for (regime_key, key), scaled in rows.items():
+            if regime_key != regime.key or not key.startswith("meter@"):
+                continue
+            ratio = key[len("meter@"):]
             if regime.key == "moving" and meter.mean("client") > 0:
-                factor = twice.mean("client") / meter.mean("client")
-                report(f"{regime.label}: meter at 2x {factor:.2f}x its CPU at 1x <= "
+                factor = scaled.mean("client") / meter.mean("client")
+                report(f"{regime.label}: meter at {ratio} {factor:.2f}x its CPU at 1x <= "
                        f"{GOAL_MOVING_CPU_FACTOR_2X}x", factor <= GOAL_MOVING_CPU_FACTOR_2X)
-            peak = max(twice.values["rss"])
-            report(f"{regime.label}: peak RSS at 2x {peak:.1f} MB < {GOAL_PEAK_RSS_MB_2X:.0f} MB",
-                   peak < GOAL_PEAK_RSS_MB_2X)
+            peak = max(scaled.values["rss"])
+            report(f"{regime.label}: peak RSS at {ratio} {peak:.1f} MB < "
+                   f"{GOAL_PEAK_RSS_MB_2X:.0f} MB", peak < GOAL_PEAK_RSS_MB_2X)
     print()
     return missed
 
@@ -790,7 +808,8 @@ def main():
                         help="a further build of the Linux program, measured beside the first "
                              "in the same runs (meter-2, meter-3, ...); may be repeated")
     parser.add_argument("--scale", default="1",
-                        help="1, or 1,2 to measure the Linux program at 2x as well")
+                        help="1, or 1 and further device pixel ratios to measure the Linux "
+                             "program at as well, e.g. 1,1.25,1.5,2")
     parser.add_argument("--threads", action="store_true",
                         help="also show each thread's share of the client's and the audio "
                              "server's CPU")
@@ -798,9 +817,12 @@ def main():
                         help="exit with status 1 when a goal of the Linux program is missed")
     args = parser.parse_args()
     args.meter_args = args.meter_args.split()
-    args.scales = {int(x) for x in args.scale.split(",") if x.isdigit()}
-    if 1 not in args.scales or not args.scales <= {1, 2}:
-        parser.error(f"--scale takes 1 or 1,2, not {args.scale}")
+    try:
+        args.scales = {float(x) for x in args.scale.split(",") if x}
+    except ValueError:
+        args.scales = set()
+    if 1 not in args.scales or min(args.scales) <= 0:
+        parser.error(f"--scale takes 1 and further positive ratios (1,1.25,2), not {args.scale}")
     by_key = {r.key: r for r in REGIMES}
     try:
         regimes = [by_key[k] for k in args.regimes.split(",") if k]

@@ -17,7 +17,7 @@ gtest_discover_tests(unit_tests_qt PROPERTIES LABELS unit DISCOVERY_TIMEOUT 60)
 # Tests that need a real X server (*_xcb_qt_test.cpp): their entry point starts a private
 # Xvfb. They run twice: on a 24-bit screen, where the metering thread draws into the window,
 # and on a 16-bit one, where it cannot and the UI thread presents; and both again on a display
-# of two monitors, of one and two device pixels per pixel.
+# of four monitors, of one, two, 1.25 and 1.75 device pixels per pixel.
 file(GLOB X_SERVER_TESTS CONFIGURE_DEPENDS ${CMAKE_CURRENT_LIST_DIR}/*_xcb_qt_test.cpp)
 find_program(XVFB_PROGRAM Xvfb)
 if(X_SERVER_TESTS AND XVFB_PROGRAM)
@@ -33,6 +33,6 @@ if(X_SERVER_TESTS AND XVFB_PROGRAM)
   foreach(depth 24 16)
     gtest_discover_tests(unit_tests_xcb TEST_PREFIX ratios${depth}.
       EXTRA_ARGS --xvfb-depth=${depth} --xvfb-ratios
-      TEST_FILTER "ScreensOfTwoRatios.*" PROPERTIES LABELS unit DISCOVERY_TIMEOUT 60)
+      TEST_FILTER "ScreensOfSeveralRatios.*" PROPERTIES LABELS unit DISCOVERY_TIMEOUT 60)
   endforeach()
 endif()

@@ -14,8 +14,10 @@
 #include <QPainter>
 #include <QTest>
 #include <QtGui/qguiapplication_platform.h>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <mutex>
 #include <ostream>
 #include <string>
@@ -30,6 +32,7 @@
 #include "display/composer.h"
 #include "display/damage.h"
 #include "display/presenter_qt.h"
+#include "display/scaled_artwork.h"
 #include "tests/unit/display_fixtures.h"
 #include "tests/unit/meter_fixtures_qt.h"
 #include "tests/unit/spin_qt.h"
@@ -268,18 +271,17 @@ class DrawnAreas {
   bool watching_ = false;
 };
 
-// Where a move of the needle from frame `from` to frame `to` changes the picture of `artwork`.
+// Where a move of the needle from frame `from` to frame `to` changes the picture of `artwork`
+// (one that lives as long as the tests, measured once).
 PictureRect ChangedByMove(uint32_t from, uint32_t to,
                           const MeterArtwork& artwork = BuiltInArtwork()) {
-  const auto measure = [](const MeterArtwork& measured) {
-    NeedleFrameBounds bounds;
-    bounds.Measure(measured);
-    return bounds;
-  };
-  static const NeedleFrameBounds once = measure(BuiltInArtwork());
-  static const NeedleFrameBounds twice = measure(BuiltInArtwork2x());
-  const NeedleFrameBounds& bounds = &artwork == &BuiltInArtwork() ? once : twice;
-  return UniteRects(bounds.Of(from), bounds.Of(to));
+  static std::map<const MeterArtwork*, NeedleFrameBounds> measured;
+  auto found = measured.find(&artwork);
+  if (found == measured.end()) {
+    found = measured.emplace(&artwork, NeedleFrameBounds()).first;
+    found->second.Measure(artwork);
+  }
+  return UniteRects(found->second.Of(from), found->second.Of(to));
 }
 
 using Drawn = std::vector<PictureRect>;
@@ -537,12 +539,13 @@ TEST_F(UiThreadPresents, SeveralMovesBeforeTheUiThreadRunsAreDrawnOnceAndAStillN
   EXPECT_EQ(xErrors_.Errors(), std::vector<std::string>{});
 }
 
-// On a display of two monitors, of one and two device pixels per pixel: the window shows the
-// artwork drawn at its screen's ratio, and follows it from screen to screen.
-class ScreensOfTwoRatios : public PresenterOnX {
+// On a display of monitors of one, two, 1.25 and 1.75 device pixels per pixel: the window shows
+// the artwork of its screen's ratio, drawn or made at the window's size, and follows it from
+// screen to screen.
+class ScreensOfSeveralRatios : public PresenterOnX {
  protected:
   void SetUp() override {
-    if (!XvfbHasTwoRatios()) GTEST_SKIP() << "a display of one monitor";
+    if (!XvfbHasSeveralRatios()) GTEST_SKIP() << "a display of one monitor";
     PresenterOnX::SetUp();
   }
 
@@ -553,10 +556,25 @@ class ScreensOfTwoRatios : public PresenterOnX {
   // A place on the screen of two device pixels per pixel, `offset` from its corner.
   static QPoint OnRatioTwo(QPoint offset) { return XvfbRatioTwoOrigin() + offset; }
 
+  // The artwork a window on a screen of `ratio` (one of the display's) shows: a drawn set, or
+  // at 1.25 and 1.75 the 304x192 and the 608x384 set made at the window's 380x240 and 532x336.
+  static const MeterArtwork& ArtworkAt(qreal ratio) {
+    const auto make = [](const MeterArtwork& source, uint32_t width, uint32_t height) {
+      ScaledArtwork made;
+      EXPECT_TRUE(made.Build(source, width, height));
+      return made;
+    };
+    static const ScaledArtwork at125 = make(BuiltInArtwork(), 380, 240);
+    static const ScaledArtwork at175 = make(BuiltInArtwork2x(), 532, 336);
+    if (ratio == 1.25) return at125;
+    if (ratio == 1.75) return at175;
+    return ratio == 2 ? BuiltInArtwork2x() : BuiltInArtwork();
+  }
+
   // Waits until the window is on a screen of `ratio` and shows the needle on `frame` there, in
   // the artwork of that ratio.
   static bool ShowsFrameAtRatio(const QWidget& window, qreal ratio, uint32_t frame) {
-    const MeterArtwork& artwork = ratio == 2 ? BuiltInArtwork2x() : BuiltInArtwork();
+    const MeterArtwork& artwork = ArtworkAt(ratio);
     const QImage expected = ArtworkPicture(artwork, frame);
     return SpinUntil([&] {
       return window.windowHandle()->devicePixelRatio() == ratio &&
@@ -580,58 +598,85 @@ class ScreensOfTwoRatios : public PresenterOnX {
   }
 };
 
-// The UI thread presents whole pixels of the meter: at two device pixels per pixel, what it
-// draws of a change reaches out to even columns and rows.
-PictureRect ToWholeMeterPixels(const PictureRect& r) {
-  const int left = r.left & ~1;
-  const int top = r.top & ~1;
-  return PictureRect{left, top, ((r.Right() + 1) & ~1) - left, ((r.Bottom() + 1) & ~1) - top};
+// The UI thread presents whole pixels of the meter: at `ratio` device pixels per pixel, what it
+// draws of a change reaches out to the device pixels of the meter pixels the change touches.
+PictureRect ToWholeMeterPixels(const PictureRect& r, qreal ratio) {
+  const auto out = [ratio](int edge, bool up) {
+    const qreal meterPixel = up ? std::ceil(edge / ratio) : std::floor(edge / ratio);
+    return static_cast<int>(up ? std::ceil(meterPixel * ratio) : std::floor(meterPixel * ratio));
+  };
+  const int left = out(r.left, false);
+  const int top = out(r.top, false);
+  return PictureRect{left, top, out(r.Right(), true) - left, out(r.Bottom(), true) - top};
 }
 
-TEST_F(ScreensOfTwoRatios, AtRatioTwoEachMoveDrawsOnlyItsChangeOfTheArtworkAtTwiceTheSize) {
-  const QPoint corner = OnRatioTwo(QPoint(50, 50));
-  g_settings.xpos = corner.x();
-  g_settings.ypos = corner.y();
-  MeterWidget window;
-  window.show();
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
-  ASSERT_TRUE(ShowsFrameAtRatio(window, 2, kNeedleRestFrame));
-  const MeterArtwork& twice = BuiltInArtwork2x();
-  if (DrawnDirectly()) {
-    ASSERT_TRUE(MovesGoStraightToTheScreen(window, twice, 100, kNeedleRestFrame));
-  }
-  DrawnAreas drawn(NativeWindowOf(window));
-  ASSERT_TRUE(drawn.Watching());
-  const uint64_t wakesBefore = PresenterRepaintRequests();
-  uint32_t shown = kNeedleRestFrame;
-  for (uint32_t frame : {4u, 8u, 131u, 192u, 190u, 0u, 61u, 64u, 1u, 150u, 7u}) {
-    MoveNeedle(frame);
-    const QImage expected = ArtworkPicture(twice, frame);
+TEST_F(ScreensOfSeveralRatios, AtEachRatioEachMoveDrawsOnlyItsChangeAndAWholeRepaintTheSame) {
+  for (const qreal ratio : {2.0, 1.25, 1.75}) {
+    SCOPED_TRACE("at ratio " + std::to_string(ratio));
+    const QPoint corner =
+        (ratio == 2 ? XvfbRatioTwoOrigin() : XvfbFractionalRatioOrigin(ratio)) + QPoint(50, 50);
+    g_settings.xpos = corner.x();
+    g_settings.ypos = corner.y();
+    MoveNeedle(kNeedleRestFrame);
+    MeterWidget window;
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    ASSERT_TRUE(ShowsFrameAtRatio(window, ratio, kNeedleRestFrame)) << "the first paint";
+    const MeterArtwork& artwork = ArtworkAt(ratio);
     if (DrawnDirectly()) {
-      ASSERT_EQ(ScreenPicture(window, twice), expected) << "after frame " << frame;
-    } else {
-      ASSERT_TRUE(SpinUntil([&] { return ScreenPicture(window, twice) == expected; }))
-          << "after frame " << frame;
+      ASSERT_TRUE(MovesGoStraightToTheScreen(window, artwork, 100, kNeedleRestFrame));
     }
-    const PictureRect changed = ChangedByMove(shown, frame, twice);
-    EXPECT_EQ(drawn.Take(), Drawn{DrawnDirectly() ? changed : ToWholeMeterPixels(changed)})
-        << "after frame " << frame;
-    shown = frame;
+    DrawnAreas drawn(NativeWindowOf(window));
+    ASSERT_TRUE(drawn.Watching());
+    const uint64_t wakesBefore = PresenterRepaintRequests();
+    uint32_t shown = kNeedleRestFrame;
+    // Swings over the whole scale and back, and small steps where the frames overlap.
+    for (uint32_t frame : {4u, 8u, 131u, 192u, 190u, 0u, 61u, 64u, 1u, 150u, 7u}) {
+      MoveNeedle(frame);
+      const QImage expected = ArtworkPicture(artwork, frame);
+      if (DrawnDirectly()) {
+        ASSERT_EQ(ScreenPicture(window, artwork), expected) << "after frame " << frame;
+      } else {
+        ASSERT_TRUE(SpinUntil([&] { return ScreenPicture(window, artwork) == expected; }))
+            << "after frame " << frame;
+      }
+      const PictureRect changed = ChangedByMove(shown, frame, artwork);
+      const Drawn areas = drawn.Take();
+      if (DrawnDirectly() || ratio == 2) {
+        EXPECT_EQ(areas, Drawn{DrawnDirectly() ? changed : ToWholeMeterPixels(changed, ratio)})
+            << "after frame " << frame;
+      } else {  // Qt rounds the meter pixels' edges to the nearest device pixel
+        ASSERT_EQ(areas.size(), 1u) << "after frame " << frame;
+        EXPECT_TRUE(RectContains(areas[0], changed) &&
+                    RectContains(ToWholeMeterPixels(changed, ratio), areas[0]))
+            << "after frame " << frame;
+      }
+      shown = frame;
+    }
+    if (DrawnDirectly()) {
+      EXPECT_EQ(PresenterRepaintRequests(), wakesBefore) << "moves went through the UI thread";
+    }
+    // The needle stays: nothing is drawn, by either thread.
+    const uint64_t wakes = PresenterRepaintRequests();
+    MoveNeedle(shown);
+    if (!DrawnDirectly()) {
+      ASSERT_TRUE(SpinUntil([&] { return PresenterRepaintRequests() > wakes; }));
+    }
+    EXPECT_EQ(drawn.Take(), Drawn{});
+    // Hidden, moved and shown again: the window is drawn anew as a whole, to the same picture
+    // the moves give.
+    window.hide();
+    MoveNeedle(85);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    EXPECT_TRUE(ShowsFrameAtRatio(window, ratio, 85)) << "the whole repaint";
+    MoveNeedle(86);
+    EXPECT_TRUE(ShowsFrameAtRatio(window, ratio, 86)) << "a move after the whole repaint";
   }
-  if (DrawnDirectly()) {
-    EXPECT_EQ(PresenterRepaintRequests(), wakesBefore) << "moves went through the UI thread";
-  }
-  // The needle stays: nothing is drawn, by either thread.
-  const uint64_t wakes = PresenterRepaintRequests();
-  MoveNeedle(shown);
-  if (!DrawnDirectly()) {
-    ASSERT_TRUE(SpinUntil([&] { return PresenterRepaintRequests() > wakes; }));
-  }
-  EXPECT_EQ(drawn.Take(), Drawn{});
   EXPECT_EQ(xErrors_.Errors(), std::vector<std::string>{});
 }
 
-TEST_F(ScreensOfTwoRatios, TheArtworkFollowsTheWindowToAScreenOfAnotherRatioAndKeepsTheNeedle) {
+TEST_F(ScreensOfSeveralRatios, TheArtworkFollowsTheWindowToAScreenOfAnotherRatioAndKeepsTheNeedle) {
   MeterWidget window;  // on the screen of one device pixel per pixel
   ShowSettled(window);
   MoveNeedle(131);
@@ -641,9 +686,15 @@ TEST_F(ScreensOfTwoRatios, TheArtworkFollowsTheWindowToAScreenOfAnotherRatioAndK
     qreal ratio;
     uint32_t nextFrame;  // moved to once the window shows the kept frame there
   };
+  // Then from one fractional ratio to the other and back: the set made for each is made anew.
   const Step steps[] = {{OnRatioTwo(QPoint(50, 50)), 2, 60},
                         {QPoint(100, 100), 1, 90},
-                        {OnRatioTwo(QPoint(70, 30)), 2, 20}};
+                        {OnRatioTwo(QPoint(70, 30)), 2, 20},
+                        {XvfbFractionalRatioOrigin(1.75) + QPoint(40, 40), 1.75, 70},
+                        {XvfbFractionalRatioOrigin(1.25) + QPoint(30, 60), 1.25, 191},
+                        {XvfbFractionalRatioOrigin(1.75) + QPoint(60, 30), 1.75, 0},
+                        {QPoint(100, 100), 1, 150},
+                        {XvfbFractionalRatioOrigin(1.25) + QPoint(50, 50), 1.25, 30}};
   uint32_t shown = 131;
   for (const Step& step : steps) {
     window.move(step.corner);
@@ -654,8 +705,7 @@ TEST_F(ScreensOfTwoRatios, TheArtworkFollowsTheWindowToAScreenOfAnotherRatioAndK
     EXPECT_TRUE(ShowsFrameAtRatio(window, step.ratio, step.nextFrame))
         << "a move after the change of ratio " << step.ratio;
     if (DrawnDirectly()) {
-      const MeterArtwork& artwork = step.ratio == 2 ? BuiltInArtwork2x() : BuiltInArtwork();
-      EXPECT_TRUE(MovesGoStraightToTheScreen(window, artwork, step.nextFrame + 1,
+      EXPECT_TRUE(MovesGoStraightToTheScreen(window, ArtworkAt(step.ratio), step.nextFrame + 1,
                                              step.nextFrame))
           << "moves at ratio " << step.ratio << " no longer go straight to the window";
     }
@@ -664,7 +714,7 @@ TEST_F(ScreensOfTwoRatios, TheArtworkFollowsTheWindowToAScreenOfAnotherRatioAndK
   EXPECT_EQ(xErrors_.Errors(), std::vector<std::string>{});
 }
 
-TEST_F(ScreensOfTwoRatios, TheNeedleFallsToRestWhileTheWindowChangesScreens) {
+TEST_F(ScreensOfSeveralRatios, TheNeedleFallsToRestWhileTheWindowChangesScreens) {
   MeterWidget window;
   ShowSettled(window);
   MoveNeedle(192);

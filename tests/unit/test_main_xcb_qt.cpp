@@ -2,8 +2,9 @@
 // Entry point of the tests that need a real X server: starts a private Xvfb (it picks a free
 // display itself), runs a QApplication on the xcb platform against it, and stops it by its
 // process id. `--xvfb-depth=N` sets the screen's depth (24 unless given). `--xvfb-ratios`
-// splits the display into two monitors side by side, the left one of one device pixel per
-// pixel and the right one of two, as a laptop beside a 4K screen.
+// splits the display into four monitors side by side: the first of one device pixel per pixel
+// and the second of two, as a laptop beside a 4K screen, then two of 1.25 and 1.75, as desktops
+// set to 125 % and 175 %.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/prctl.h>
@@ -27,7 +28,7 @@
 namespace {
 
 int g_depth = 24;
-bool g_twoRatios = false;
+bool g_severalRatios = false;
 constexpr int kDisplayWaitS = 20;
 constexpr int kMonitorWidth = 800;   // pixels of the X screen, each monitor
 constexpr int kMonitorHeight = 600;
@@ -86,7 +87,7 @@ void ReadXvfbArguments(int argc, char** argv) {
     if (std::strncmp(argv[i], kDepthFlag, sizeof kDepthFlag - 1) == 0) {
       g_depth = std::atoi(argv[i] + sizeof kDepthFlag - 1);
     }
-    if (std::strcmp(argv[i], "--xvfb-ratios") == 0) g_twoRatios = true;
+    if (std::strcmp(argv[i], "--xvfb-ratios") == 0) g_severalRatios = true;
   }
 }
 
@@ -165,9 +166,11 @@ bool SetMonitor(xcb_connection_t* connection, xcb_window_t root, const char* nam
   return error == nullptr;
 }
 
-// Splits the display into the monitors LEFT and RIGHT, and has Qt give them one and two device
-// pixels per pixel.
-bool SplitIntoTwoRatios(int display) {
+constexpr int kMonitorsOfRatios = 4;
+
+// Splits the display into the monitors LEFT, RIGHT, AT125 and AT175, and has Qt give them one,
+// two, 1.25 and 1.75 device pixels per pixel.
+bool SplitIntoRatios(int display) {
   const std::string name = ":" + std::to_string(display);
   xcb_connection_t* connection = xcb_connect(name.c_str(), nullptr);
   bool done = false;
@@ -184,10 +187,12 @@ bool SplitIntoTwoRatios(int display) {
     const uint32_t output = versionReply != nullptr ? FirstOutput(connection, root) : XCB_NONE;
     std::free(versionReply);
     done = output != XCB_NONE && SetMonitor(connection, root, "LEFT", 0, output) &&
-           SetMonitor(connection, root, "RIGHT", kMonitorWidth, XCB_NONE);
+           SetMonitor(connection, root, "RIGHT", kMonitorWidth, XCB_NONE) &&
+           SetMonitor(connection, root, "AT125", 2 * kMonitorWidth, XCB_NONE) &&
+           SetMonitor(connection, root, "AT175", 3 * kMonitorWidth, XCB_NONE);
   }
   xcb_disconnect(connection);
-  if (done) setenv("QT_SCREEN_SCALE_FACTORS", "LEFT=1;RIGHT=2", 1);
+  if (done) setenv("QT_SCREEN_SCALE_FACTORS", "LEFT=1;RIGHT=2;AT125=1.25;AT175=1.75", 1);
   return done;
 }
 
@@ -195,9 +200,13 @@ bool SplitIntoTwoRatios(int display) {
 
 int XvfbDepth() { return g_depth; }
 
-bool XvfbHasTwoRatios() { return g_twoRatios; }
+bool XvfbHasSeveralRatios() { return g_severalRatios; }
 
 QPoint XvfbRatioTwoOrigin() { return QPoint(kMonitorWidth, 0); }
+
+QPoint XvfbFractionalRatioOrigin(qreal ratio) {
+  return QPoint((ratio == 1.25 ? 2 : 3) * kMonitorWidth, 0);
+}
 
 int main(int argc, char** argv) {
   const bool listOnly = ListsTestsOnly(argc, argv);
@@ -208,8 +217,8 @@ int main(int argc, char** argv) {
   if (!fixtures::UsePrivateEnvironment(home)) return 2;
   pid_t xvfb = 0;
   int display = -1;
-  if (!StartXvfb(g_depth, g_twoRatios ? 2 : 1, &xvfb, &display) ||
-      (g_twoRatios && !SplitIntoTwoRatios(display))) {
+  if (!StartXvfb(g_depth, g_severalRatios ? kMonitorsOfRatios : 1, &xvfb, &display) ||
+      (g_severalRatios && !SplitIntoRatios(display))) {
     StopXvfb(xvfb);
     return 2;
   }

@@ -21,9 +21,9 @@ import time
 from .audio import (REOPEN_WITHIN_S, SERVERS, NullSink, PipeSource, Player, RefusingListener,
                     make_server)
 from .oracle import SAMPLE_RATE_HZ
-from .pictures import FrameWatch, Image, parse_watch, parse_windows
+from .pictures import FrameWatch, Image, is_blank, parse_watch, parse_windows
 from .processes import (COMMAND_TIMEOUT_S, DEFAULT_TIMEOUT_S, HarnessError, Proc, assert_holds,
-                        forget_live, run, wait_until)
+                        forget_live, run, wait_stable, wait_until)
 
 SCREEN = "1280x1024x24"
 
@@ -404,6 +404,16 @@ class Session:
         if out.returncode != 0:
             raise HarnessError(f"screenshot of {wid} failed: {out.stderr.decode().strip()}")
         return Image.from_ppm(out.stdout)
+
+    def still_picture(self, wid, what, timeout=DEFAULT_TIMEOUT_S, apart_s=0.5, unlike=None):
+        """The window's picture once it has something on it, differs from the picture `unlike`
+        (one from before the change waited for) when given, and two pictures apart_s apart
+        agree: for a meter whose needle is not identified (no drawn artwork set has its size),
+        a needle that stands still (it moves every 10 ms while it moves)."""
+        def settled(img):
+            return not is_blank(img.rgb) and (unlike is None or img.rgb != unlike.rgb)
+
+        return wait_stable(lambda: self.screenshot(wid), what, timeout, apart_s, accept=settled)
 
     def save_screenshot(self, wid, path):
         run([self.tool("frame_probe"), "dump", str(wid), path], self.env)
