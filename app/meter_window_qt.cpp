@@ -61,7 +61,7 @@ uint32_t MeterWidget::DeviceCount() const { return monitoring_.DeviceCount(); }
 
 uint32_t MeterWidget::CurrentDevice() const { return monitoring_.CurrentDevice(); }
 
-void MeterWidget::StartMonitoring() { monitoring_.Start(); }
+void MeterWidget::StartMonitoring() { monitoring_.StartChosen(); }
 
 void MeterWidget::StopMonitoring() { monitoring_.Stop(); }
 
@@ -109,6 +109,15 @@ void MeterWidget::PostServerReturned() {
       this, [this] { monitoring_.HandleServerReturned(); }, Qt::QueuedConnection);
 }
 
+void MeterWidget::PostDevicesChanged() {
+  QMetaObject::invokeMethod(this, [this] { TakeChangedDevices(); }, Qt::QueuedConnection);
+}
+
+void MeterWidget::TakeChangedDevices() {
+  devicesChanged_ = menuOpen_;
+  if (!menuOpen_) monitoring_.HandleDevicesChanged();
+}
+
 void MeterWidget::SetTitle(const std::string& title) {
   setWindowTitle(QString::fromStdString(title));
 }
@@ -132,8 +141,11 @@ void MeterWidget::HandleChosenAction(const QAction* chosen) {
 void MeterWidget::OpenContextMenu(const QPoint& globalPosition) {
   QMenu menu(this);
   BuildContextMenu(menu);
+  menuOpen_ = true;
   const QAction* chosen = menu.exec(globalPosition);  // top-left corner at the position
+  menuOpen_ = false;
   HandleChosenAction(chosen);
+  if (devicesChanged_) TakeChangedDevices();
 }
 
 void MeterWidget::paintEvent(QPaintEvent* event) {

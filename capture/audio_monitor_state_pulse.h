@@ -56,10 +56,23 @@ struct AudioMonitorState final : public CaptureRingPort {
   bool namedSource = false;  // false: the server's default source
   std::string sourceName;
 
-  // The device list, made by the constructor; read-only afterwards.
+  // The device list, made by the constructor and replaced only by UpdateDevices: both on the
+  // UI thread, with the lock held, so the UI thread reads it without the lock.
   uint32_t currentDevice = 0;
   std::vector<std::unique_ptr<char[]>> identifiers;  // nullptr: the default source
   std::vector<std::unique_ptr<char[]>> names;
+
+  // The server's source events (mainloop thread): each relists the sources; a list that
+  // differs from the device list waits in newSources for the UI thread to take it.
+  pa_operation* relisting = nullptr;  // in flight
+  bool relistAgain = false;           // an event came while it was
+  std::vector<SourceEntry> relisted;  // filled by the relisting's callback
+  std::vector<SourceEntry> newSources;
+  bool newSourcesReady = false;
+  // The owner's notification that a new list waits, and one that came before a handler was set.
+  void (*devicesChangedHandler)(void* context) = nullptr;
+  void* devicesChangedContext = nullptr;
+  bool devicesChangeUnseen = false;
 
   // What the record stream asks of the server, chosen from the server's answer to the
   // information request that follows each new connection.
@@ -104,6 +117,15 @@ struct AudioMonitorState final : public CaptureRingPort {
   // Lists the default source, then every source the server has (UI thread, lock held).
   void ListDevices();
   void AddDevice(const char* identifier, const char* description);
+  // Makes `sources` the device list, after the default source (UI thread, lock held); the
+  // current device follows the opened source to where it stands now.
+  void ReplaceDevices(const std::vector<SourceEntry>& sources);
+  bool ListsSources(const std::vector<SourceEntry>& sources) const;
+  // Mainloop thread: asks for the server's source events, and relists on each.
+  void WatchSources();
+  void StopWatchingSources();
+  void Relist();
+  void OnRelisted(bool failed);
 
   // Called with the mainloop lock held.
   bool StartMainloop();
@@ -147,6 +169,9 @@ struct AudioMonitorState final : public CaptureRingPort {
   static void ServerInfoCallback(pa_context*, const pa_server_info* info, void* self);
   static void RetryCallback(pa_mainloop_api*, pa_time_event*, const struct timeval*, void* self);
   static void SourceInfoCallback(pa_context*, const pa_source_info* info, int eol, void* self);
+  static void RelistCallback(pa_context*, const pa_source_info* info, int eol, void* self);
+  static void SourceEventCallback(pa_context*, pa_subscription_event_type_t event,
+                                  uint32_t index, void* self);
   static void StreamStateCallback(pa_stream*, void* self);
   static void StreamReadCallback(pa_stream*, size_t readable, void* self);
   static void StreamOverflowCallback(pa_stream*, void*);

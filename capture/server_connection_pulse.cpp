@@ -94,6 +94,7 @@ bool AudioMonitorState::ConnectContext() {
 
 void AudioMonitorState::DropContext() {
   if (context == nullptr) return;
+  StopWatchingSources();
   pa_context_set_state_callback(context, nullptr, nullptr);
   pa_context_disconnect(context);
   pa_context_unref(context);
@@ -135,6 +136,7 @@ void AudioMonitorState::OnContextState() {
   ReportDebugDiagnostic(std::string("audio server connection ") + ContextStateName(state));
   if (state == PA_CONTEXT_READY) {
     NoteServerReachable();
+    WatchSources();
     AskServerInfo();  // the stream is made once the fragment size is known
   } else if (!PA_CONTEXT_IS_GOOD(state)) {
     SetStreamReady(false);
