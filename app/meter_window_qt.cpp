@@ -44,6 +44,7 @@ MeterWidget::MeterWidget()
   setAutoFillBackground(false);
   setFocusPolicy(Qt::StrongFocus);
   setWindowTitle(FromProgramText(kProgramName));
+  menuStyle_ = CreateMenuStyle(this);
   move(g_settings.xpos, g_settings.ypos);  // the outer frame's top-left corner
   // Without its wake-up channel the presenter goes through Qt's event queue, and says so on
   // stderr: the meter works either way.
@@ -52,6 +53,7 @@ MeterWidget::MeterWidget()
 
 MeterWidget::~MeterWidget() {
   StopMonitoring();
+  delete scaleMenu_;  // before the style it is drawn in
   AttachPresenterWindow(nullptr);
 }
 
@@ -67,7 +69,7 @@ void MeterWidget::StopMonitoring() { monitoring_.Stop(); }
 
 void MeterWidget::BuildScaleMenu() {
   if (scaleMenu_ != nullptr) return;
-  scaleMenu_ = CreateScaleMenu(this, g_settings.dbscale.load());
+  scaleMenu_ = CreateScaleMenu(this, g_settings.dbscale.load(), menuStyle_);
 }
 
 void MeterWidget::ApplyStoredTopmost() {
@@ -140,6 +142,7 @@ void MeterWidget::HandleChosenAction(const QAction* chosen) {
 
 void MeterWidget::OpenContextMenu(const QPoint& globalPosition) {
   QMenu menu(this);
+  menu.setStyle(menuStyle_);
   BuildContextMenu(menu);
   menuOpen_ = true;
   const QAction* chosen = menu.exec(globalPosition);  // top-left corner at the position

@@ -11,6 +11,7 @@
 
 class CAudioMonitor;
 class QMenu;
+class QStyle;
 
 class MeterWidget final : public QWidget, public MeterShell, private MonitoringWindow {
  public:
@@ -74,6 +75,7 @@ class MeterWidget final : public QWidget, public MeterShell, private MonitoringW
   void MarkWindowMenuDevice(uint32_t /*count*/, uint32_t /*current*/) override {}
 
   Monitoring monitoring_;
+  QStyle* menuStyle_ = nullptr;   // of every menu; owned by the window
   QMenu* scaleMenu_ = nullptr;    // shared by every context menu; lives as long as the window
   bool rightButtonHeld_ = false;  // a right press on this window, not yet released
   bool trackMoves_ = false;       // the window is on screen and settled: moves are the user's
