@@ -15,8 +15,9 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import harness  # noqa: E402
 from harness import title_for, wait_until  # noqa: E402
 from test_linux_scenarios import (DEFAULT_SCALE, TONE_A, TONE_B, Meter,  # noqa: E402
-                                  device_index, device_item_position, device_labels,
-                                  expected_layout, read_settings, settings_path)
+                                  always_on_top_position, device_index, device_item_position,
+                                  device_labels, expected_layout, read_settings,
+                                  scale_item_position, settings_path)
 
 # A source plugged in while the meter runs is in the menu this soon.
 LISTED_WITHIN_S = 1.0
@@ -166,14 +167,13 @@ def scenario_long_list(session, program):
     session.key("Escape")
     meter.wait_no_popups()
 
-    # The keyboard: from the bottom up to Always on Top and Scale, from the top down to the
-    # last source.
+    # The keyboard: down the whole list to Always on Top and to Scale.
     session.sources[0].sine(-14)
     meter.wait_frame(harness.expected_sine_frames(-14, DEFAULT_SCALE), "the needle on tone A")
-    meter.choose("Up", "Return")
+    meter.choose(*["Down"] * always_on_top_position(len(labels)), "Return")
     wait_until(lambda: "above" in meter.main_window().states, 5.0, "always on top")
     meter.open_menu()
-    session.key("Up", "Up", "Right")
+    session.key(*["Down"] * scale_item_position(len(labels)), "Right")
     meter.wait_popups(2)
     session.key("Return")  # the submenu's first item: 0VU = 0dBFS
     meter.wait_no_popups()
@@ -197,6 +197,7 @@ def scenario_long_list(session, program):
     meter.wait_frame(harness.expected_sine_frames(-14, DEFAULT_SCALE),
                      "the needle at 0VU = -14dBFS again")
 
+    # The keyboard again, down to the last source.
     meter.choose(*["Down"] * device_item_position(len(labels) - 1), "Return")
     wait_until(lambda: meter.main_window().title == title_for(labels[-1]), 5.0,
                f"the title to name {labels[-1]}")
