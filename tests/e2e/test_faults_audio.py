@@ -52,7 +52,7 @@ def tone_frames(db):
 
 def check_menu_answers(session, meter, device_count):
     """A right-click opens the whole menu at once (the UI thread is not waiting on the audio
-    server), with the device list the meter started with."""
+    server), listing `device_count` devices."""
     w = meter.main_window()
     t0 = time.monotonic()
     session.click(3, w.x + w.width - 6, w.y + w.height - 6)
@@ -178,7 +178,7 @@ def scenario_source_reloaded(session, program):
         index_before = dict((name, i) for i, name in session.server_sources())[b.name]
         _, rest_s, _ = meter.watch_until_rest(1800, b.unload)
         assert rest_s <= REST_AFTER_LOSS_S, f"cycle {cycle}: rest {rest_s:.2f} s after unplugging"
-        check_menu_answers(session, meter, len(labels))
+        check_menu_answers(session, meter, len(labels) - 1)  # the unplugged source is not listed
         win = meter.main_window()
         held = session.watch_frames(win.id, 1200, step_ms=5)
         assert {f for _, f in held} == {0}, \

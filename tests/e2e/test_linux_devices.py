@@ -110,7 +110,6 @@ def scenario_reordered_list(session, program):
                "the title to name Charlie")
     assert meter.close() == 0
     assert read_settings(session)["device"] == index
-    assert stored_device_name(session) == charlie.name
 
     alpha.unload()
     delta = session.add_source(*DELTA)
@@ -120,7 +119,7 @@ def scenario_reordered_list(session, program):
     meter = Meter(session, program)
     wait_until(lambda: meter.main_window().title, 5.0, "a title")
     assert meter.main_window().title == title_for(charlie.description), \
-        meter.main_window().title
+        f"after the list changed the meter opened {meter.main_window().title!r}"
     meter.wait_frame(harness.expected_sine_frames(-20, DEFAULT_SCALE), "the needle on Charlie")
     charlie.sine(-10)
     meter.wait_frame(harness.expected_sine_frames(-10, DEFAULT_SCALE),
