@@ -700,6 +700,24 @@ TEST_F(MeterWindowWithDevices, TheMenuListsTheSourcesPresentNowWithTheMeteredOne
   ASSERT_TRUE(server_->ReloadSource("tone_b"));  // the list in its first order again
 }
 
+// A stored name that was absent at the start is metered as soon as its source is plugged in.
+TEST_F(MeterWindowWithDevices, TheNamedSourceIsMeteredOnceItIsPluggedIn) {
+  g_settings.device = 3;
+  g_settings.deviceName = "tone_c";
+  MeterWidget window;
+  StartMonitoring(window);
+  EXPECT_EQ(window.windowTitle(), QStringLiteral("Swingarm - Test Tone B"));
+  ASSERT_TRUE(server_->AddPipeSource("tone_c", "Test Tone C"));
+  EXPECT_TRUE(SpinUntil(
+      [&] { return window.windowTitle() == QStringLiteral("Swingarm - Test Tone C"); }, 1000))
+      << window.windowTitle().toStdString();
+  EXPECT_EQ(g_settings.device, 4u);
+  EXPECT_EQ(window.CurrentDevice(), 4u);
+  EXPECT_TRUE(boxes_.empty());
+  window.StopMonitoring();
+  ASSERT_TRUE(server_->RemoveSource("tone_c"));
+}
+
 // The entry chosen in an open menu is the one it showed, though the list changed meanwhile.
 TEST_F(MeterWindowWithDevices, AListThatChangesWhileTheMenuIsOpenIsTakenAfterTheChoice) {
   MeterWidget window;
