@@ -17,4 +17,6 @@ swingarm_add_scenarios(${CMAKE_CURRENT_LIST_DIR}/test_linux_hidpi.py e2e_linux_ 
 if(SWINGARM_E2E_PIPEWIRE)
   swingarm_add_scenarios(${CMAKE_CURRENT_LIST_DIR}/test_linux_scenarios.py e2e_pipewire_ pipewire
     e2e-pipewire 120)
+  swingarm_add_scenarios(${CMAKE_CURRENT_LIST_DIR}/test_linux_devices.py e2e_pipewire_ pipewire
+    e2e-pipewire 120)
 endif()

@@ -152,9 +152,8 @@ def scenario_long_list(session, program):
     """With sixty sources more on a small screen, the menu stays on the screen, and every entry,
     Scale and Always on Top are reached with the keyboard and with the mouse (the menu
     scrolls)."""
-    for i in range(EXTRA_SOURCES):
-        session.pactl("load-module", "module-null-source", f"source_name=extra{i:02d}",
-                      f"description=Extra-{i:02d}")
+    for i in range(EXTRA_SOURCES):  # each sink's monitor is a source
+        session.add_sink(f"extra{i:02d}", f"Extra-{i:02d}")
     labels = device_labels(session)
     assert len(labels) > EXTRA_SOURCES
     meter = Meter(session, program)
