@@ -127,8 +127,9 @@ def restart_scenario(named, graph=False):
     """The audio server dies and comes back with the same sources (graph: on PipeWire, the
     graph itself dies, wireplumber with it, while pipewire-pulse lives on and turns clients
     away until it is back): the capture resumes by itself on the source it had (the named one,
-    or the server's default), with no warning and no change to the device list, the title or
-    the stored device."""
+    or the server's default), with no warning and no change to the title or the stored device;
+    the menu lists the sources the server has again (a restarted PipeWire graph comes back
+    without the null sink its first start had)."""
     kill, back = ((Session.kill_graph, Session.restart_graph) if graph
                   else (Session.kill_audio, Session.start_audio))
 
@@ -156,7 +157,7 @@ def restart_scenario(named, graph=False):
             "a message box appeared on reconnecting"
         win = meter.main_window()
         assert win.title == title, win.title
-        check_menu_answers(session, meter, len(labels))
+        check_menu_answers(session, meter, len(device_labels(session)))
         assert meter.close_and_read(CLOSE_WITHIN_S)["device"] == device
 
     return body
