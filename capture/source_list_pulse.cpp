@@ -20,6 +20,17 @@ std::unique_ptr<char[]> CopyText(const char* text) {
   return copy;
 }
 
+SourceEntry EntryOf(const pa_source_info& info) {
+  return {info.index, info.name != nullptr ? info.name : "",
+          info.description != nullptr ? info.description : ""};
+}
+
+// The server's own order: by source index.
+void SortByIndex(std::vector<SourceEntry>& entries) {
+  std::sort(entries.begin(), entries.end(),
+            [](const SourceEntry& a, const SourceEntry& b) { return a.index < b.index; });
+}
+
 }  // namespace
 
 void AudioMonitorState::SourceInfoCallback(pa_context*, const pa_source_info* info, int eol,
@@ -31,9 +42,7 @@ void AudioMonitorState::SourceInfoCallback(pa_context*, const pa_source_info* in
     pa_threaded_mainloop_signal(capture->mainloop, 0);
     return;
   }
-  if (info == nullptr) return;
-  capture->sources.push_back({info->index, info->name != nullptr ? info->name : "",
-                              info->description != nullptr ? info->description : ""});
+  if (info != nullptr) capture->sources.push_back(EntryOf(*info));
 }
 
 bool AudioMonitorState::ListSources() {
@@ -46,18 +55,13 @@ bool AudioMonitorState::ListSources() {
   if (!done) pa_operation_cancel(operation);
   pa_operation_unref(operation);
   if (!done || sourceListFailed) return false;
-  std::sort(sources.begin(), sources.end(),
-            [](const SourceEntry& a, const SourceEntry& b) { return a.index < b.index; });
+  SortByIndex(sources);
   return true;
 }
 
 void AudioMonitorState::ListDevices() {
-  AddDevice(nullptr, kDefaultDeviceLabel);
-  if (ListSources()) {
-    for (const SourceEntry& source : sources) {
-      AddDevice(source.name.c_str(), source.description.c_str());
-    }
-  }
+  if (!ListSources()) sources.clear();  // the default device alone
+  ReplaceDevices(sources);
   sources.clear();
 }
 
@@ -137,8 +141,7 @@ void AudioMonitorState::OnRelisted(bool failed) {
     return;
   }
   if (failed) return;  // the next event lists again
-  std::sort(relisted.begin(), relisted.end(),
-            [](const SourceEntry& a, const SourceEntry& b) { return a.index < b.index; });
+  SortByIndex(relisted);
   if (ListsSources(relisted)) {
     newSourcesReady = false;  // back to the list the UI thread has
     return;
@@ -159,9 +162,7 @@ void AudioMonitorState::RelistCallback(pa_context*, const pa_source_info* info, 
     capture->OnRelisted(eol < 0);
     return;
   }
-  if (info == nullptr) return;
-  capture->relisted.push_back({info->index, info->name != nullptr ? info->name : "",
-                               info->description != nullptr ? info->description : ""});
+  if (info != nullptr) capture->relisted.push_back(EntryOf(*info));
 }
 
 void AudioMonitorState::SourceEventCallback(pa_context*, pa_subscription_event_type_t event,
