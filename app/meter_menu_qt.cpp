@@ -4,6 +4,7 @@
 #include <QAction>
 #include <QActionGroup>
 #include <QMenu>
+#include <QProxyStyle>
 #include <QString>
 #include <QVariant>
 
@@ -28,8 +29,28 @@ QAction* AddCommand(QMenu& menu, const MenuItem& item) {
 
 }  // namespace
 
-QMenu* CreateScaleMenu(QWidget* parent, uint32_t dbscale) {
+namespace {
+
+class ScrollingMenuStyle final : public QProxyStyle {
+ public:
+  int styleHint(StyleHint hint, const QStyleOption* option, const QWidget* widget,
+                QStyleHintReturn* returnData) const override {
+    if (hint == QStyle::SH_Menu_Scrollable) return 1;
+    return QProxyStyle::styleHint(hint, option, widget, returnData);
+  }
+};
+
+}  // namespace
+
+QStyle* CreateMenuStyle(QObject* owner) {
+  QStyle* style = new ScrollingMenuStyle();  // over the application's style, whichever it is
+  style->setParent(owner);
+  return style;
+}
+
+QMenu* CreateScaleMenu(QWidget* parent, uint32_t dbscale, QStyle* style) {
   QMenu* scale = new QMenu(parent);
+  scale->setStyle(style);
   scale->setTitle(QStringLiteral("Scale"));
   QActionGroup* group = new QActionGroup(scale);
   group->setExclusive(true);

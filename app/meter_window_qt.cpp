@@ -62,6 +62,7 @@ MeterWidget::MeterWidget()
   setAutoFillBackground(false);
   setFocusPolicy(Qt::StrongFocus);
   setWindowTitle(FromProgramText(kProgramName));
+  menuStyle_ = CreateMenuStyle(this);
   MoveToStoredPlace();
   // Without its wake-up channel the presenter goes through Qt's event queue, and says so on
   // stderr: the meter works either way.
@@ -70,6 +71,7 @@ MeterWidget::MeterWidget()
 
 MeterWidget::~MeterWidget() {
   StopMonitoring();
+  delete scaleMenu_;  // before the style it is drawn in
   AttachPresenterWindow(nullptr);
 }
 
@@ -79,13 +81,13 @@ uint32_t MeterWidget::DeviceCount() const { return monitoring_.DeviceCount(); }
 
 uint32_t MeterWidget::CurrentDevice() const { return monitoring_.CurrentDevice(); }
 
-void MeterWidget::StartMonitoring() { monitoring_.Start(); }
+void MeterWidget::StartMonitoring() { monitoring_.StartChosen(); }
 
 void MeterWidget::StopMonitoring() { monitoring_.Stop(); }
 
 void MeterWidget::BuildScaleMenu() {
   if (scaleMenu_ != nullptr) return;
-  scaleMenu_ = CreateScaleMenu(this, g_settings.dbscale.load());
+  scaleMenu_ = CreateScaleMenu(this, g_settings.dbscale.load(), menuStyle_);
 }
 
 void MeterWidget::MoveToStoredPlace() {
@@ -137,6 +139,15 @@ void MeterWidget::PostServerReturned() {
       this, [this] { monitoring_.HandleServerReturned(); }, Qt::QueuedConnection);
 }
 
+void MeterWidget::PostDevicesChanged() {
+  QMetaObject::invokeMethod(this, [this] { TakeChangedDevices(); }, Qt::QueuedConnection);
+}
+
+void MeterWidget::TakeChangedDevices() {
+  devicesChanged_ = menuOpen_;
+  if (!menuOpen_) monitoring_.HandleDevicesChanged();
+}
+
 void MeterWidget::SetTitle(const std::string& title) {
   setWindowTitle(QString::fromStdString(title));
 }
@@ -159,9 +170,13 @@ void MeterWidget::HandleChosenAction(const QAction* chosen) {
 
 void MeterWidget::OpenContextMenu(const QPoint& globalPosition) {
   QMenu menu(this);
+  menu.setStyle(menuStyle_);
   BuildContextMenu(menu);
+  menuOpen_ = true;
   const QAction* chosen = menu.exec(globalPosition);  // top-left corner at the position
+  menuOpen_ = false;
   HandleChosenAction(chosen);
+  if (devicesChanged_) TakeChangedDevices();
 }
 
 void MeterWidget::paintEvent(QPaintEvent* event) {

@@ -11,6 +11,7 @@
 
 class CAudioMonitor;
 class QMenu;
+class QStyle;
 
 class MeterWidget final : public QWidget, public MeterShell, private MonitoringWindow {
  public:
@@ -23,8 +24,9 @@ class MeterWidget final : public QWidget, public MeterShell, private MonitoringW
   bool HasMonitor() const override;
   uint32_t DeviceCount() const override;
   uint32_t CurrentDevice() const override;
-  // Stops metering, makes a new monitor, opens the stored device, restarts the metering
-  // thread, warns (modally) when the device did not open, and retitles the window.
+  // Stops metering, makes a new monitor, opens the device just chosen from the menu (before
+  // any monitor exists: the stored one), restarts the metering thread, warns (modally) when
+  // the device did not open, and retitles the window.
   void StartMonitoring() override;
   // The context menu stands in for the window menu, which the window manager owns.
   bool HasWindowMenu() override { return true; }
@@ -69,12 +71,19 @@ class MeterWidget final : public QWidget, public MeterShell, private MonitoringW
   // MonitoringWindow.
   void ShowCaptureWarning(const char* reason) override;
   void PostServerReturned() override;
+  void PostDevicesChanged() override;
+  // The new device list is taken when no context menu is open: a chosen entry's id is its
+  // position in the list the menu shows.
+  void TakeChangedDevices();
   void SetTitle(const std::string& title) override;
   // The context menu is built fresh each time: it shows the device mark as it is.
   void MarkWindowMenuDevice(uint32_t /*count*/, uint32_t /*current*/) override {}
 
   Monitoring monitoring_;
+  QStyle* menuStyle_ = nullptr;   // of every menu; owned by the window
   QMenu* scaleMenu_ = nullptr;    // shared by every context menu; lives as long as the window
   bool rightButtonHeld_ = false;  // a right press on this window, not yet released
   bool trackMoves_ = false;       // the window is on screen and settled: moves are the user's
+  bool menuOpen_ = false;         // a context menu is shown (in its own event loop)
+  bool devicesChanged_ = false;   // a new device list came while it was
 };

@@ -82,6 +82,7 @@ class WindowMonitoringView final : public MonitoringWindow {
     MessageBoxA(g_window, kCaptureWarningText, kProgramName, MB_ICONWARNING | MB_OK);
   }
   void PostServerReturned() override {}  // DirectSound never reports a server's return
+  void PostDevicesChanged() override {}  // nor a change of its list, made once
   void SetTitle(const std::string& title) override { SetWindowTextA(g_window, title.c_str()); }
   void MarkWindowMenuDevice(uint32_t count, uint32_t current) override {
     HMENU windowMenu = GetSystemMenu(g_window, FALSE);

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "app/monitoring.h"
 
+#include "app/device_lookup.h"
 #include "capture/audio_monitor.h"
 #include "core/level.h"
 #include "core/metering.h"
@@ -39,6 +40,10 @@ void PostServerReturned(void* window) {
   static_cast<MonitoringWindow*>(window)->PostServerReturned();
 }
 
+void PostDevicesChanged(void* window) {
+  static_cast<MonitoringWindow*>(window)->PostDevicesChanged();
+}
+
 }  // namespace
 
 void ConnectMeteringPorts(const MeterSettings& settings, int64_t counterFrequency) {
@@ -60,11 +65,16 @@ Monitoring::Monitoring(MeterSettings& settings, MonitoringWindow& window, Device
 Monitoring::~Monitoring() { Stop(); }
 
 void Monitoring::Start() {
-  const std::string chosen = ChosenDeviceName();  // before the old list goes
   Stop();
   monitor_ = std::make_unique<CAudioMonitor>();
   monitor_->SetServerReturnedHandler(PostServerReturned, &window_);
-  FollowChosenDevice(chosen);
+  if (choice_ == DeviceChoice::kByName) {
+    monitor_->SetDevicesChangedHandler(PostDevicesChanged, &window_);
+    // Found where it stands now: the stored number follows it. Absent: the number serves and
+    // the name is kept, so that the device is metered again once it is back.
+    settings_.device = FindDeviceToOpen(DeviceIdentifiers(), settings_.deviceName,
+                                        settings_.device);
+  }
   g_meteredMonitor = monitor_.get();
   const bool opened = monitor_->Open(settings_.device);
   StartMeterThread();
@@ -73,34 +83,44 @@ void Monitoring::Start() {
   window_.MarkWindowMenuDevice(monitor_->GetDeviceCount(), monitor_->GetCurrentDevice());
 }
 
+void Monitoring::StartChosen() {
+  if (choice_ == DeviceChoice::kByName && monitor_ != nullptr &&
+      settings_.device < monitor_->GetDeviceCount()) {
+    const char* identifier = monitor_->GetDeviceIdentifier(settings_.device);
+    settings_.deviceName = identifier != nullptr ? identifier : "";  // "": the default device
+  }
+  Start();
+}
+
 void Monitoring::Stop() {
   StopMeterThread();
   g_meteredMonitor = nullptr;
   monitor_.reset();
 }
 
-std::string Monitoring::ChosenDeviceName() const {
-  if (choice_ != DeviceChoice::kByName || monitor_ == nullptr) return {};
-  const char* name = monitor_->GetDeviceName(settings_.device);  // nullptr beyond the list
-  return name != nullptr ? name : "";
+std::vector<const char*> Monitoring::DeviceIdentifiers() const {
+  std::vector<const char*> identifiers;
+  for (uint32_t i = 0; i < monitor_->GetDeviceCount(); ++i) {
+    identifiers.push_back(monitor_->GetDeviceIdentifier(i));
+  }
+  return identifiers;
 }
 
-void Monitoring::FollowChosenDevice(const std::string& chosen) {
-  if (chosen.empty()) return;
-  const char* now = monitor_->GetDeviceName(settings_.device);
-  if (now != nullptr && chosen == now) return;
-  for (uint32_t i = 0; i < monitor_->GetDeviceCount(); ++i) {
-    const char* name = monitor_->GetDeviceName(i);
-    if (name != nullptr && chosen == name) {
-      settings_.device = i;
-      return;
-    }
-  }
-  // Gone from the list: the position is opened, as a stored device is.
+bool Monitoring::NamedDeviceWaits() const {
+  if (settings_.deviceName.empty()) return false;
+  const char* open = monitor_->GetDeviceIdentifier(monitor_->GetCurrentDevice());
+  if (open != nullptr && settings_.deviceName == open) return false;
+  const uint32_t notFound = monitor_->GetDeviceCount();
+  return FindDeviceToOpen(DeviceIdentifiers(), settings_.deviceName, notFound) != notFound;
 }
 
 void Monitoring::HandleServerReturned() {
   if (monitor_ != nullptr && monitor_->GetDeviceCount() == 0) Start();
+}
+
+void Monitoring::HandleDevicesChanged() {
+  if (monitor_ == nullptr || !monitor_->UpdateDevices()) return;
+  if (choice_ == DeviceChoice::kByName && NamedDeviceWaits()) Start();
 }
 
 bool Monitoring::HasMonitor() const { return monitor_ != nullptr; }

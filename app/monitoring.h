@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "app/menu_model.h"
 #include "app/settings.h"
@@ -22,6 +23,9 @@ class MonitoringWindow {
   // The audio server is reachable again. Called on the capture library's thread: the window
   // only posts Monitoring::HandleServerReturned to its own thread, never blocks.
   virtual void PostServerReturned() = 0;
+  // The audio server's device list changed. Called on the capture library's thread: the window
+  // only posts Monitoring::HandleDevicesChanged to its own thread, never blocks.
+  virtual void PostDevicesChanged() = 0;
   virtual void SetTitle(const std::string& title) = 0;
   // Moves the device mark of the window's own menu to `current` of `count` devices; nothing
   // where the shell has no menu that outlives one use.
@@ -34,9 +38,10 @@ class MonitoringWindow {
 // first metering thread starts.
 void ConnectMeteringPorts(const MeterSettings& settings, int64_t counterFrequency);
 
-// How a device chosen from the menu is found in the list a new monitor makes. The Windows
-// program opens the chosen position; on Linux the sources can come and go while the menu's list
-// stands, so the chosen name is looked up in the new list.
+// How the device to open is found in the list a new monitor makes. The Windows program opens
+// the stored position; on Linux the sources come and go, so the device is kept by its name
+// (MeterSettings::deviceName) and found wherever it stands now, the number serving only when
+// the name is not in the list.
 enum class DeviceChoice { kByPosition, kByName };
 
 class Monitoring {
@@ -48,15 +53,23 @@ class Monitoring {
   Monitoring& operator=(const Monitoring&) = delete;
 
   // Stops metering, makes a new monitor listing the devices present now, opens the stored
-  // device (with kByName: where the name the old list had at that position stands now), starts the metering thread, warns when the device did not open, retitles the window
+  // device (with kByName: the named one wherever it stands now, else the stored number),
+  // starts the metering thread, warns when the device did not open, retitles the window
   // ("Swingarm - <device>") and moves the window menu's device mark.
   void Start();
+  // As Start, for the device at settings.device in the current list that the user has just
+  // chosen from the menu: with kByName it is kept by its name from now on.
+  void StartChosen();
   // Stops the metering thread, then destroys the monitor. Safe when neither exists.
   void Stop();
   // On the window's thread, after PostServerReturned: a monitor made while the server was away
   // lists no devices, so monitoring starts again with the devices present now. A monitor that
   // has devices resumes its capture by itself and is left alone.
   void HandleServerReturned();
+  // On the window's thread, after PostDevicesChanged: the monitor takes the new list (the
+  // menus show it from now on). With kByName, when the named device is back while another one
+  // is metered in its place, monitoring starts again on it.
+  void HandleDevicesChanged();
 
   bool HasMonitor() const;
   uint32_t DeviceCount() const;    // 0 without a monitor
@@ -66,10 +79,10 @@ class Monitoring {
   const CAudioMonitor* Monitor() const { return monitor_.get(); }
 
  private:
-  // The name at settings.device in the current list; "" without one or with kByPosition.
-  std::string ChosenDeviceName() const;
-  // Points settings.device at `chosen` in the new list, where it has moved.
-  void FollowChosenDevice(const std::string& chosen);
+  // The identifiers of the current monitor's devices, in list order.
+  std::vector<const char*> DeviceIdentifiers() const;
+  // settings.deviceName is in the list, but another device is open.
+  bool NamedDeviceWaits() const;
 
   MeterSettings& settings_;
   MonitoringWindow& window_;

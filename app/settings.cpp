@@ -5,6 +5,8 @@
 
 MeterSettings g_settings;
 
+const char kDeviceNameValue[] = "devicename";
+
 namespace {
 
 // Reads one 4-byte value; the field keeps its value when the store has none of 4 bytes or less.
@@ -41,6 +43,8 @@ void LoadSettings(SettingsStore& store, MeterSettings& settings) {
   if (QueryField(store, "dbscale", &dbscale)) {
     settings.dbscale.store(dbscale > kMaxDbScale ? kDefaultDbScale : dbscale);
   }
+  std::string deviceName;
+  if (store.QueryText(kDeviceNameValue, &deviceName)) settings.deviceName = deviceName;
   store.CloseQuery();
 }
 
@@ -51,5 +55,7 @@ void SaveSettings(SettingsStore& store, const MeterSettings& settings) {
   store.WriteValue("ypos", BitsOf(settings.ypos));
   store.WriteValue("topmost", settings.topmost);
   store.WriteValue("dbscale", settings.dbscale.load());
+  // No name: the number alone says which device, as in a file written before names were kept.
+  if (!settings.deviceName.empty()) store.WriteText(kDeviceNameValue, settings.deviceName);
   store.CloseWrite();
 }

@@ -1,8 +1,10 @@
 // SPDX-License-Identifier: MIT
-// MeterSettings: the five numbers remembered per user, and their load/save logic over a store.
+// MeterSettings: the five numbers remembered per user (and, where the store keeps text, the
+// chosen device's name), and their load/save logic over a store.
 #pragma once
 #include <atomic>
 #include <cstdint>
+#include <string>
 
 constexpr uint32_t kDefaultDbScale = 14;
 constexpr uint32_t kMaxDbScale = 30;
@@ -13,6 +15,10 @@ struct MeterSettings {
   int32_t ypos = 0;
   uint32_t topmost = 0;   // any non-zero value means on
   std::atomic<uint32_t> dbscale{kDefaultDbScale};  // read by the metering thread once per tick
+  // The chosen device's own name (a PulseAudio source name), kept beside its number so that
+  // the device is found again wherever it has moved in the list; "" for the default device or
+  // none chosen by name. Only stores that keep text (the Linux file) remember it.
+  std::string deviceName;
 };
 
 // The settings of this run (program-wide; only the UI thread writes it).
@@ -33,9 +39,18 @@ class SettingsStore {
   virtual bool OpenForWrite() = 0;
   virtual void WriteValue(const char* name, uint32_t value) = 0;  // failures are ignored
   virtual void CloseWrite() = 0;  // commits what was written
+  // A text value (UTF-8), where the store keeps text: false when it is missing or not text. The
+  // registry keeps only the five numbers: it has none and writes none.
+  virtual bool QueryText(const char* /*name*/, std::string* /*text*/) { return false; }
+  virtual void WriteText(const char* /*name*/, const std::string& /*text*/) {}
 };
 
-// Reads the five values in order over the defaults; a dbscale above 30 becomes 14.
+// The name of the text value that holds MeterSettings::deviceName.
+extern const char kDeviceNameValue[];  // "devicename"
+
+// Reads the five values in order over the defaults (a dbscale above 30 becomes 14), then the
+// device name where the store keeps one.
 void LoadSettings(SettingsStore& store, MeterSettings& settings);
-// Writes all five values in order; silently does nothing when the store cannot be opened.
+// Writes all five values in order, then the device name when there is one; silently does
+// nothing when the store cannot be opened.
 void SaveSettings(SettingsStore& store, const MeterSettings& settings);

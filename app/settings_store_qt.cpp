@@ -7,6 +7,7 @@
 #include <QSettings>
 #include <QStandardPaths>
 #include <QVariant>
+#include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <limits>
@@ -73,6 +74,33 @@ bool ParseSettingValue(const QString& text, uint32_t* bits) {
   return true;
 }
 
+QByteArray QuoteSettingText(const std::string& text) {
+  static const char kHexDigits[] = "0123456789abcdef";
+  QByteArray quoted = "\"";
+  // QSettings reads a value that starts with '@' as a typed one ("@Variant(...)"); "@@" is '@'.
+  if (!text.empty() && text[0] == '@') quoted += '@';
+  bool afterHexEscape = false;  // QSettings reads every hex digit that follows "\x"
+  for (const char c : text) {
+    const unsigned char byte = static_cast<unsigned char>(c);
+    const bool hexDigit = std::isxdigit(byte) != 0;
+    if (c == '\\' || c == '"') {
+      quoted += '\\';
+      quoted += c;
+      afterHexEscape = false;
+    } else if (byte < 0x20 || byte == 0x7f || (afterHexEscape && hexDigit)) {
+      quoted += "\\x";
+      quoted += kHexDigits[byte >> 4];
+      quoted += kHexDigits[byte & 0xf];
+      afterHexEscape = true;
+    } else {
+      quoted += c;  // UTF-8 as it is: QSettings reads its files as UTF-8
+      afterHexEscape = false;
+    }
+  }
+  quoted += '"';
+  return quoted;
+}
+
 QtSettingsStore::QtSettingsStore(QString filePath) : path_(std::move(filePath)) {}
 
 QtSettingsStore::~QtSettingsStore() = default;
@@ -100,6 +128,14 @@ bool QtSettingsStore::QueryValue(const char* name, uint8_t data[4]) {
   return true;
 }
 
+bool QtSettingsStore::QueryText(const char* name, std::string* text) {
+  if (settings_ == nullptr) return false;
+  const QVariant value = settings_->value(QLatin1String(name));
+  if (value.typeId() != QMetaType::QString) return false;
+  *text = value.toString().toStdString();
+  return true;
+}
+
 void QtSettingsStore::CloseQuery() { settings_.reset(); }
 
 bool QtSettingsStore::OpenForWrite() {
@@ -122,6 +158,11 @@ bool QtSettingsStore::OpenForWrite() {
 void QtSettingsStore::WriteValue(const char* name, uint32_t value) {
   if (!writing_) return;
   pending_ += QByteArray(name) + '=' + FormatValue(name, value).toLatin1() + '\n';
+}
+
+void QtSettingsStore::WriteText(const char* name, const std::string& text) {
+  if (!writing_) return;
+  pending_ += QByteArray(name) + '=' + QuoteSettingText(text) + '\n';
 }
 
 // QSaveFile rather than QSettings::sync: QSettings serialises writers with a lock file, and a

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 // The settings store on Linux: an INI file read through QSettings and written whole, at
-// $XDG_CONFIG_HOME/Quillon/Swingarm3.conf, with the same five names as on Windows.
+// $XDG_CONFIG_HOME/Quillon/Swingarm3.conf, with the same five names as on Windows and the
+// chosen device's name beside them.
 #pragma once
 #include <QByteArray>
 #include <QString>
@@ -18,6 +19,10 @@ QString SettingsFilePath();
 // value modulo 2^32. Anything else counts as a value longer than 4 bytes: false.
 bool ParseSettingValue(const QString& text, uint32_t* bits);
 
+// `text` as the value of an INI line that QSettings reads back as exactly `text`: in quotes,
+// with '\\', '"' and control characters escaped and a leading '@' doubled.
+QByteArray QuoteSettingText(const std::string& text);
+
 class QtSettingsStore final : public SettingsStore {
  public:
   explicit QtSettingsStore(QString filePath);
@@ -28,6 +33,9 @@ class QtSettingsStore final : public SettingsStore {
   void CloseQuery() override;
   bool OpenForWrite() override;
   void WriteValue(const char* name, uint32_t value) override;
+  // Text values; what is not a single piece of text (a list, a typed value) counts as missing.
+  bool QueryText(const char* name, std::string* text) override;
+  void WriteText(const char* name, const std::string& text) override;
   // Writes a new file next to the old one and renames it over, so a crash or a full disk
   // never leaves a truncated file behind.
   void CloseWrite() override;

@@ -35,7 +35,23 @@ class CAudioMonitor {
   // The device's label, or nullptr when the index is not below the number of devices (or, on
   // Windows, its name could not be converted to the ANSI code page).
   const char* GetDeviceName(uint32_t index) const;
+  // The device's own name, by which it is found again in a later list (PulseAudio: the source
+  // name); nullptr for the default device, beyond the list, and on Windows, whose devices are
+  // kept by position.
+  const char* GetDeviceIdentifier(uint32_t index) const;
+  // The device last chosen by Open. PulseAudio: after UpdateDevices, where the opened source
+  // stands now, or GetDeviceCount() while it is gone from the list.
   uint32_t GetCurrentDevice() const;
+
+  // PulseAudio: the device list follows the server's sources as they come, go and change.
+  // When a list that differs from this one is ready, `handler` is called with `context` on the
+  // audio library's thread (it must only post, as for SetServerReturnedHandler); a change that
+  // came before a handler was set calls it at once, on the setting thread. The DirectSound
+  // monitor never calls it.
+  void SetDevicesChangedHandler(void (*handler)(void* context), void* context);
+  // Takes the newest list as the device list; true when it changed. Names, identifiers and
+  // indexes read before are stale then. UI thread. DirectSound: always false.
+  bool UpdateDevices();
 
   // The Level in dBFS of the newest 10 ms captured; -90.0 when nothing is open, the capture
   // cannot be read or has stalled. Called only by the metering thread, between a completed

@@ -250,6 +250,9 @@ const char* CAudioMonitor::GetDeviceName(uint32_t index) const {
   return state_->devices[index].name.get();
 }
 
+// Devices are kept by their position in the enumeration.
+const char* CAudioMonitor::GetDeviceIdentifier(uint32_t) const { return nullptr; }
+
 uint32_t CAudioMonitor::GetCurrentDevice() const { return state_->currentDevice; }
 
 void CAudioMonitor::MeasureLevel(float* level) {
@@ -265,6 +268,11 @@ const char* CAudioMonitor::GetLastErrorText() const { return ""; }
 
 // DirectSound has no server to come back: the handler is never called.
 void CAudioMonitor::SetServerReturnedHandler(void (*)(void*), void*) {}
+
+// The list is the one enumerated when the monitor was made.
+void CAudioMonitor::SetDevicesChangedHandler(void (*)(void*), void*) {}
+
+bool CAudioMonitor::UpdateDevices() { return false; }
 
 bool CAudioMonitor::StartDrivingTicks() { return false; }
 

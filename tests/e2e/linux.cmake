@@ -8,6 +8,9 @@ endif()
 
 swingarm_add_scenarios(${CMAKE_CURRENT_LIST_DIR}/test_linux_scenarios.py e2e_linux_ pulseaudio
   e2e-linux 120)
+# The device list: sources that come and go, kept by name, longer than the screen.
+swingarm_add_scenarios(${CMAKE_CURRENT_LIST_DIR}/test_linux_devices.py e2e_linux_ pulseaudio
+  e2e-linux 120)
 # The program on a screen of two device pixels per pixel.
 swingarm_add_scenarios(${CMAKE_CURRENT_LIST_DIR}/test_linux_hidpi.py e2e_linux_ pulseaudio
   e2e-linux 120)
@@ -16,5 +19,7 @@ swingarm_add_scenarios(${CMAKE_CURRENT_LIST_DIR}/test_linux_placement.py e2e_lin
   e2e-linux 120)
 if(SWINGARM_E2E_PIPEWIRE)
   swingarm_add_scenarios(${CMAKE_CURRENT_LIST_DIR}/test_linux_scenarios.py e2e_pipewire_ pipewire
+    e2e-pipewire 120)
+  swingarm_add_scenarios(${CMAKE_CURRENT_LIST_DIR}/test_linux_devices.py e2e_pipewire_ pipewire
     e2e-pipewire 120)
 endif()

@@ -52,7 +52,7 @@ def tone_frames(db):
 
 def check_menu_answers(session, meter, device_count):
     """A right-click opens the whole menu at once (the UI thread is not waiting on the audio
-    server), with the device list the meter started with."""
+    server), listing `device_count` devices."""
     w = meter.main_window()
     t0 = time.monotonic()
     session.click(3, w.x + w.width - 6, w.y + w.height - 6)
@@ -127,8 +127,9 @@ def restart_scenario(named, graph=False):
     """The audio server dies and comes back with the same sources (graph: on PipeWire, the
     graph itself dies, wireplumber with it, while pipewire-pulse lives on and turns clients
     away until it is back): the capture resumes by itself on the source it had (the named one,
-    or the server's default), with no warning and no change to the device list, the title or
-    the stored device."""
+    or the server's default), with no warning and no change to the title or the stored device;
+    the menu lists the sources the server has again (a restarted PipeWire graph comes back
+    without the null sink its first start had)."""
     kill, back = ((Session.kill_graph, Session.restart_graph) if graph
                   else (Session.kill_audio, Session.start_audio))
 
@@ -156,7 +157,7 @@ def restart_scenario(named, graph=False):
             "a message box appeared on reconnecting"
         win = meter.main_window()
         assert win.title == title, win.title
-        check_menu_answers(session, meter, len(labels))
+        check_menu_answers(session, meter, len(device_labels(session)))
         assert meter.close_and_read(CLOSE_WITHIN_S)["device"] == device
 
     return body
@@ -178,7 +179,7 @@ def scenario_source_reloaded(session, program):
         index_before = dict((name, i) for i, name in session.server_sources())[b.name]
         _, rest_s, _ = meter.watch_until_rest(1800, b.unload)
         assert rest_s <= REST_AFTER_LOSS_S, f"cycle {cycle}: rest {rest_s:.2f} s after unplugging"
-        check_menu_answers(session, meter, len(labels))
+        check_menu_answers(session, meter, len(labels) - 1)  # the unplugged source is not listed
         win = meter.main_window()
         held = session.watch_frames(win.id, 1200, step_ms=5)
         assert {f for _, f in held} == {0}, \

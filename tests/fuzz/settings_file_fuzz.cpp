@@ -6,10 +6,11 @@
 // Rules checked on every input (a broken rule aborts, so libFuzzer reports the input):
 //   - dbscale is at most 30;
 //   - a file without any '=' holds no value: every field keeps its default;
-//   - a plain file (only "[General]", empty lines and name=decimal lines) loads as a small
-//     model of it says: the last line of each name wins, a number outside the 32-bit range
-//     is ignored, a dbscale above 30 becomes 14;
-//   - what was loaded is saved as exactly the five plain lines, and those load back unchanged.
+//   - a plain file (only "[General]", empty lines, name=decimal lines and devicename= lines of
+//     plain name characters) loads as a small model of it says: the last line of each name
+//     wins, a number outside the 32-bit range is ignored, a dbscale above 30 becomes 14;
+//   - what was loaded is saved as exactly the five plain lines and, when a device name was
+//     loaded, its quoted line, and all of it loads back unchanged (whatever bytes the name has).
 #include <fcntl.h>
 #include <ftw.h>
 #include <stdlib.h>
@@ -84,10 +85,21 @@ void StampFresh(const std::string& path) {
   Require(utimensat(AT_FDCWD, path.c_str(), times, 0) == 0, "cannot stamp the settings file");
 }
 
-Loaded LoadFile() {
+// The five values and the device name the file loads as.
+struct LoadedFile {
+  Loaded values;
+  std::string deviceName;
+  bool operator==(const LoadedFile& o) const {
+    return values == o.values && deviceName == o.deviceName;
+  }
+};
+
+LoadedFile LoadFile() {
   StampFresh(g_filePath);
   QtSettingsStore store(QString::fromStdString(g_filePath));
-  return fixtures::LoadFrom(store);
+  MeterSettings settings;
+  LoadSettings(store, settings);
+  return {fixtures::SnapshotSettings(settings), settings.deviceName};
 }
 
 // --- The model of a plain file ---
@@ -116,6 +128,16 @@ bool IsDigits(const std::string& text) {
   return true;
 }
 
+// Characters a name may have in a plain file: read as they stand, unquoted.
+bool IsPlainDeviceName(const std::string& text) {
+  for (char c : text) {
+    const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                       c == '.' || c == '_' || c == '-' || c == ':';
+    if (!plain) return false;
+  }
+  return true;
+}
+
 bool IsLowerName(const std::string& text) {
   if (text.empty()) return false;
   for (char c : text) {
@@ -133,9 +155,10 @@ void ApplyModelValue(Loaded& model, const std::string& name, uint32_t bits) {
 }
 
 // What a plain file loads as, or nothing when the file is not plain.
-std::optional<Loaded> ModelOfPlainFile(const uint8_t* data, size_t size) {
+std::optional<LoadedFile> ModelOfPlainFile(const uint8_t* data, size_t size) {
   const std::string text(reinterpret_cast<const char*>(data), size);
   std::optional<uint32_t> latest[5];
+  std::string deviceName;
   const char* const names[5] = {"device", "xpos", "ypos", "topmost", "dbscale"};
   size_t start = 0;
   while (start <= text.size()) {
@@ -150,6 +173,11 @@ std::optional<Loaded> ModelOfPlainFile(const uint8_t* data, size_t size) {
     const std::string name = line.substr(0, equals);
     std::string value = line.substr(equals + 1);
     if (!IsLowerName(name)) return std::nullopt;
+    if (name == kDeviceNameValue) {
+      if (!IsPlainDeviceName(value)) return std::nullopt;
+      deviceName = value;
+      continue;
+    }
     const bool negative = !value.empty() && value[0] == '-';
     if (!value.empty() && (value[0] == '-' || value[0] == '+')) value.erase(0, 1);
     if (!IsDigits(value)) return std::nullopt;
@@ -162,15 +190,22 @@ std::optional<Loaded> ModelOfPlainFile(const uint8_t* data, size_t size) {
     if (latest[i]) ApplyModelValue(model, names[i], *latest[i]);
   }
   if (model.dbscale > kMaxDbScale) model.dbscale = kDefaultDbScale;
-  return model;
+  return LoadedFile{model, deviceName};
 }
 
-// The file a save of `values` must write.
-std::string PlainFileOf(const Loaded& values) {
-  return "[General]\ndevice=" + std::to_string(values.device) +
-         "\nxpos=" + std::to_string(values.xpos) + "\nypos=" + std::to_string(values.ypos) +
-         "\ntopmost=" + std::to_string(values.topmost) +
-         "\ndbscale=" + std::to_string(values.dbscale) + "\n";
+// The file a save of `loaded` must write.
+std::string PlainFileOf(const LoadedFile& loaded) {
+  const Loaded& values = loaded.values;
+  std::string text = "[General]\ndevice=" + std::to_string(values.device) +
+                     "\nxpos=" + std::to_string(values.xpos) +
+                     "\nypos=" + std::to_string(values.ypos) +
+                     "\ntopmost=" + std::to_string(values.topmost) +
+                     "\ndbscale=" + std::to_string(values.dbscale) + "\n";
+  if (!loaded.deviceName.empty()) {
+    text += std::string(kDeviceNameValue) + "=" +
+            QuoteSettingText(loaded.deviceName).toStdString() + "\n";
+  }
+  return text;
 }
 
 }  // namespace
@@ -194,22 +229,23 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   WriteFile(g_filePath, data, size);
-  const Loaded loaded = LoadFile();
+  const LoadedFile loaded = LoadFile();
 
-  Require(loaded.dbscale <= kMaxDbScale, "dbscale out of range");
+  Require(loaded.values.dbscale <= kMaxDbScale, "dbscale out of range");
   if (std::memchr(data, '=', size) == nullptr) {
-    Require(loaded == fixtures::kDefaultSettings, "a value without '=' in the file");
+    Require(loaded == LoadedFile{fixtures::kDefaultSettings, ""}, "a value without '=' in the file");
   }
-  if (const std::optional<Loaded> model = ModelOfPlainFile(data, size)) {
+  if (const std::optional<LoadedFile> model = ModelOfPlainFile(data, size)) {
     Require(loaded == *model, "a plain file loaded differently from its model");
   }
 
   MeterSettings settings;
-  fixtures::FillSettings(settings, loaded);
+  fixtures::FillSettings(settings, loaded.values);
+  settings.deviceName = loaded.deviceName;
   QtSettingsStore store(QString::fromStdString(g_filePath));
   SaveSettings(store, settings);
   const std::string saved = ReadFile(g_filePath);
-  Require(saved == PlainFileOf(loaded), "the saved file is not the five plain lines");
+  Require(saved == PlainFileOf(loaded), "the saved file is not the five plain lines and the name");
   Require(LoadFile() == loaded, "saved settings load back differently");
   return 0;
 }

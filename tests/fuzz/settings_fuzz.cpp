@@ -3,10 +3,12 @@
 // sizes and bytes. Checks the load against a plain model of it, and that what is then saved
 // loads back unchanged.
 //
-// Input: one flag byte (bit 0: the store cannot be opened), then records of
+// Input: one flag byte (bit 0: the store cannot be opened; bit 1: it keeps text, as the Linux
+// file does), then records of
 //   name length (1 byte), name bytes, data length (1 byte), data bytes.
-// A name length with the top bit set stands for one of the five real names (low bits mod 5),
-// so that the interesting names are found quickly.
+// A name length with the top bit set stands for one of the five real names or the device
+// name (low bits mod 6), so that the interesting names are found quickly; the device name's
+// data is its text.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -19,8 +21,8 @@
 
 namespace {
 
-const char* const kNames[] = {"device", "xpos", "ypos", "topmost", "dbscale"};
-constexpr size_t kNameCount = 5;
+const char* const kNames[] = {"device", "xpos", "ypos", "topmost", "dbscale", kDeviceNameValue};
+constexpr size_t kNameCount = 5;  // the numbers; the text comes after them
 
 void Require(bool condition, const char* what) {
   if (condition) return;
@@ -65,18 +67,29 @@ uint32_t Expected(const FakeSettingsStore& store, const char* name, uint32_t fal
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   ByteReader in(data, size);
   FakeSettingsStore store;
-  store.canOpenForQuery = (in.Byte() & 1) == 0;
+  const uint8_t flags = in.Byte();
+  store.canOpenForQuery = (flags & 1) == 0;
+  store.keepsText = (flags & 2) != 0;
   while (!in.Empty()) {
     const uint8_t nameLength = in.Byte();
     std::string name;
     if (nameLength & 0x80) {
-      name = kNames[(nameLength & 0x7F) % kNameCount];
+      name = kNames[(nameLength & 0x7F) % (kNameCount + 1)];
     } else {
       const std::vector<uint8_t> bytes = in.Bytes(nameLength);
       name.assign(bytes.begin(), bytes.end());
     }
-    store.values[name] = in.Bytes(in.Byte());
+    const std::vector<uint8_t> bytes = in.Bytes(in.Byte());
+    if (name == kDeviceNameValue) {
+      store.texts[name].assign(bytes.begin(), bytes.end());
+    } else {
+      store.values[name] = bytes;
+    }
   }
+  // What the device name must load as: the stored text where the store keeps text.
+  const auto text = store.texts.find(kDeviceNameValue);
+  const std::string expectedName =
+      store.canOpenForQuery && store.keepsText && text != store.texts.end() ? text->second : "";
 
   MeterSettings loaded;
   LoadSettings(store, loaded);
@@ -85,10 +98,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Require(store.calls == std::vector<std::string>{"open query"},
             "queried a store that did not open");
   } else {
-    Require(store.calls == std::vector<std::string>{"open query", "query device", "query xpos",
-                                                    "query ypos", "query topmost",
-                                                    "query dbscale", "close query"},
-            "wrong query order");
+    std::vector<std::string> order = {"open query",    "query device",  "query xpos",
+                                      "query ypos",    "query topmost", "query dbscale"};
+    if (store.keepsText) order.push_back("query text devicename");
+    order.push_back("close query");
+    Require(store.calls == order, "wrong query order");
   }
   Require(store.queryBuffersZeroed, "query buffer not zeroed");
   Require(loaded.device == Expected(store, "device", 0), "device");
@@ -98,12 +112,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const uint32_t dbscale = Expected(store, "dbscale", kDefaultDbScale);
   Require(loaded.dbscale.load() == (dbscale > kMaxDbScale ? kDefaultDbScale : dbscale), "dbscale");
   Require(loaded.dbscale.load() <= kMaxDbScale, "dbscale out of range");
+  Require(loaded.deviceName == expectedName, "device name");
 
   // Save what was loaded, load it again: nothing changes.
   FakeSettingsStore saved;
+  saved.keepsText = store.keepsText;
   SaveSettings(saved, loaded);
   Require(saved.values.size() == kNameCount, "not all five values saved");
-  Require(fixtures::LoadFrom(saved) == fixtures::SnapshotSettings(loaded),
+  Require(saved.texts.size() == (expectedName.empty() ? 0u : 1u), "device name saved wrongly");
+  MeterSettings back;
+  LoadSettings(saved, back);
+  Require(fixtures::SnapshotSettings(back) == fixtures::SnapshotSettings(loaded),
           "saved settings load back differently");
+  Require(back.deviceName == loaded.deviceName, "the saved device name loads back differently");
   return 0;
 }

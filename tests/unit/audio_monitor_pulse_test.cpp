@@ -11,6 +11,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "capture/audio_monitor_seam_pulse.h"
 #include "capture/stall_watch.h"
@@ -321,6 +322,60 @@ TEST_F(AudioMonitorOnServer, ARemovedSourceRestsAndResumesWhenItReturns) {
   EXPECT_LT(resumed, 3000);
   EXPECT_EQ(monitor.GetCurrentDevice(), b);
   EXPECT_EQ(monitor.GetDeviceCount(), 4u);
+}
+
+// Sources plugged and unplugged while the monitor lives: its owner hears of each change within
+// a second, the list it then takes is the server's, and the current device follows the opened
+// source to wherever it stands (beyond the list while it is gone).
+TEST_F(AudioMonitorOnServer, TheListFollowsTheServersSourcesAndTheOpenedSource) {
+  CAudioMonitor monitor;
+  std::atomic<int> changes{0};
+  monitor.SetDevicesChangedHandler(CountCall, &changes);
+  const uint32_t b = DeviceLabelled(monitor, "Test Tone B");
+  ASSERT_EQ(b, 3u);
+  ASSERT_TRUE(monitor.Open(b));
+  EXPECT_FALSE(monitor.UpdateDevices()) << "nothing has changed";
+  EXPECT_STREQ(monitor.GetDeviceIdentifier(0), nullptr);
+  EXPECT_STREQ(monitor.GetDeviceIdentifier(b), "tone_b");
+
+  struct Step {
+    const char* what;
+    std::function<bool()> change;
+    std::vector<const char*> identifiers;  // after the default device
+    uint32_t current;
+  };
+  const Step steps[] = {
+      {"A unplugged: B moves up", [] { return server_->RemoveSource("tone_a"); },
+       {"null.monitor", "tone_b"}, 2},
+      {"A back: after B", [] { return server_->ReloadSource("tone_a"); },
+       {"null.monitor", "tone_b", "tone_a"}, 2},
+      {"B, the opened one, unplugged: none is current",
+       [] { return server_->RemoveSource("tone_b"); }, {"null.monitor", "tone_a"}, 3},
+      {"B back: current again, last", [] { return server_->ReloadSource("tone_b"); },
+       {"null.monitor", "tone_a", "tone_b"}, 3},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.what);
+    const int before = changes.load();
+    ASSERT_TRUE(step.change());
+    const auto listed = [&] {
+      if (monitor.GetDeviceCount() != step.identifiers.size() + 1) return false;
+      for (size_t i = 0; i < step.identifiers.size(); ++i) {
+        const char* identifier = monitor.GetDeviceIdentifier(static_cast<uint32_t>(i + 1));
+        if (identifier == nullptr || std::strcmp(identifier, step.identifiers[i]) != 0) {
+          return false;
+        }
+      }
+      return true;
+    };
+    EXPECT_TRUE(WaitFor([&] { return changes.load() > before; }, 1000)) << "not told in time";
+    EXPECT_TRUE(WaitFor([&] { return monitor.UpdateDevices(), listed(); }, 1000));
+    EXPECT_EQ(monitor.GetCurrentDevice(), step.current);
+    EXPECT_STREQ(monitor.GetDeviceName(0), "Default capture device");
+  }
+  EXPECT_STREQ(monitor.GetDeviceName(3), "Test Tone B");
+  EXPECT_GE(TimeUntilLevel(monitor, testpulse::SquareWaveLevel(kToneB), 4000), 0)
+      << "the returned source is not metered again";
 }
 
 TEST_F(AudioMonitorOnServer, AKilledServerRestsAndResumesWhenItIsBack) {

@@ -19,6 +19,7 @@ inline void ResetSettings() {
   g_settings.ypos = 0;
   g_settings.topmost = 0;
   g_settings.dbscale.store(kDefaultDbScale);
+  g_settings.deviceName.clear();
 }
 
 // Face bytes laid out as `geometry` as a window should show them: top-down RGB.

@@ -608,6 +608,145 @@ TEST_F(MeterWindowWithDevices, ADeviceChosenAfterTheSourcesMovedIsTheOneNamed) {
   ASSERT_TRUE(server_->ReloadSource("tone_b"));  // the list in its first order again
 }
 
+// The list here: the default, the null sink's monitor, tone_a, tone_b.
+TEST_F(MeterWindowWithDevices, AStoredNameOpensItsSourceElseTheNumberAndTheNameIsKept) {
+  struct Case {
+    const char* what;
+    uint32_t device;
+    const char* name;
+    const char* title;
+    uint32_t deviceAfter;
+  };
+  const Case cases[] = {
+      {"named where it stands", 3, "tone_b", "Swingarm - Test Tone B", 3},
+      {"named elsewhere than the number", 2, "tone_b", "Swingarm - Test Tone B", 3},
+      {"named, the number beyond the list", 9, "tone_a", "Swingarm - Tone & Co A", 2},
+      {"named but absent: the number", 3, "unplugged", "Swingarm - Test Tone B", 3},
+      {"named but absent, the number beyond the list", 9, "unplugged",
+       "Swingarm - Default capture device", 9},
+      {"no name, as in an older file", 2, "", "Swingarm - Tone & Co A", 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    g_settings.device = c.device;
+    g_settings.deviceName = c.name;
+    MeterWidget window;
+    StartMonitoring(window);
+    EXPECT_EQ(window.windowTitle().toStdString(), c.title);
+    EXPECT_EQ(g_settings.device, c.deviceAfter);
+    EXPECT_EQ(g_settings.deviceName, c.name) << "the name is kept";
+    EXPECT_TRUE(boxes_.empty());
+    window.StopMonitoring();
+  }
+}
+
+// What the menu's device part reads: labels and which is marked.
+std::vector<ItemView> DeviceItems(MeterWidget& window) {
+  QMenu menu;
+  window.BuildContextMenu(menu);
+  std::vector<ItemView> devices;
+  for (const QAction* action : menu.actions()) {
+    uint32_t id = 0;
+    if (CommandIdOf(action, &id) && id >= IDM_DEVICE_BASE && id < IDM_ABOUT) {
+      devices.push_back({action->text().toStdString(), action->isChecked()});
+    }
+  }
+  return devices;
+}
+
+std::string Describe(const std::vector<ItemView>& items) {
+  std::string text;
+  for (const ItemView& item : items) text += (item.checked ? "(*) " : "") + item.text + "; ";
+  return text;
+}
+
+TEST_F(MeterWindowWithDevices, TheMenuListsTheSourcesPresentNowWithTheMeteredOneMarked) {
+  g_settings.deviceName = "tone_b";
+  MeterWidget window;
+  StartMonitoring(window);
+  window.BuildScaleMenu();
+  const auto lists = [&](const std::string& expected) {
+    return SpinUntil([&] { return Describe(DeviceItems(window)) == expected; }, 1000);
+  };
+  ASSERT_TRUE(server_->AddPipeSource("tone_c", "Test Tone C"));  // plugged in while metering
+  EXPECT_TRUE(lists("Default capture device; Monitor of Null Output; Tone && Co A; "
+                    "(*) Test Tone B; Test Tone C; "))
+      << Describe(DeviceItems(window));
+  ASSERT_TRUE(server_->RemoveSource("tone_a"));
+  EXPECT_TRUE(lists("Default capture device; Monitor of Null Output; (*) Test Tone B; "
+                    "Test Tone C; "))
+      << Describe(DeviceItems(window));
+  ASSERT_TRUE(server_->RemoveSource("tone_b"));  // the metered source goes: nothing marked
+  EXPECT_TRUE(lists("Default capture device; Monitor of Null Output; Test Tone C; "))
+      << Describe(DeviceItems(window));
+  EXPECT_EQ(window.windowTitle(), QStringLiteral("Swingarm - Test Tone B"));
+  ASSERT_TRUE(server_->ReloadSource("tone_b"));
+  EXPECT_TRUE(lists("Default capture device; Monitor of Null Output; Test Tone C; "
+                    "(*) Test Tone B; "))
+      << Describe(DeviceItems(window));
+
+  {  // Chosen from the list as it is now: opened, and kept, by its name.
+    QMenu menu;
+    window.BuildContextMenu(menu);
+    window.HandleChosenAction(ActionWithId(menu, IDM_DEVICE_BASE + 2));
+  }
+  EXPECT_EQ(window.windowTitle(), QStringLiteral("Swingarm - Test Tone C"));
+  EXPECT_EQ(g_settings.deviceName, "tone_c");
+  EXPECT_EQ(g_settings.device, 2u);
+  window.StopMonitoring();
+  ASSERT_TRUE(server_->RemoveSource("tone_c"));
+  ASSERT_TRUE(server_->ReloadSource("tone_a"));
+  ASSERT_TRUE(server_->RemoveSource("tone_b"));
+  ASSERT_TRUE(server_->ReloadSource("tone_b"));  // the list in its first order again
+}
+
+// A stored name that was absent at the start is metered as soon as its source is plugged in.
+TEST_F(MeterWindowWithDevices, TheNamedSourceIsMeteredOnceItIsPluggedIn) {
+  g_settings.device = 3;
+  g_settings.deviceName = "tone_c";
+  MeterWidget window;
+  StartMonitoring(window);
+  EXPECT_EQ(window.windowTitle(), QStringLiteral("Swingarm - Test Tone B"));
+  ASSERT_TRUE(server_->AddPipeSource("tone_c", "Test Tone C"));
+  EXPECT_TRUE(SpinUntil(
+      [&] { return window.windowTitle() == QStringLiteral("Swingarm - Test Tone C"); }, 1000))
+      << window.windowTitle().toStdString();
+  EXPECT_EQ(g_settings.device, 4u);
+  EXPECT_EQ(window.CurrentDevice(), 4u);
+  EXPECT_TRUE(boxes_.empty());
+  window.StopMonitoring();
+  ASSERT_TRUE(server_->RemoveSource("tone_c"));
+}
+
+// The entry chosen in an open menu is the one it showed, though the list changed meanwhile.
+TEST_F(MeterWindowWithDevices, AListThatChangesWhileTheMenuIsOpenIsTakenAfterTheChoice) {
+  MeterWidget window;
+  StartMonitoring(window);
+  window.BuildScaleMenu();
+  window.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+  bool handled = false;
+  WhenShown choose([&](QWidget* shown) {
+    QMenu* menu = qobject_cast<QMenu*>(shown);
+    if (menu == nullptr || handled) return;
+    handled = true;
+    ASSERT_TRUE(server_->RemoveSource("tone_a"));  // B moves up to where A was
+    Spin(500);                                      // the change reaches the window meanwhile
+    for (int i = 0; i < 5; ++i) QTest::keyClick(menu, Qt::Key_Down);  // About, 4 devices
+    QTest::keyClick(menu, Qt::Key_Return);          // "Test Tone B", the last shown
+  });
+  window.OpenContextMenu(window.mapToGlobal(QPoint(10, 10)));
+  ASSERT_TRUE(handled);
+  EXPECT_EQ(window.windowTitle(), QStringLiteral("Swingarm - Test Tone B"));
+  EXPECT_EQ(g_settings.deviceName, "tone_b");
+  EXPECT_TRUE(SpinUntil([&] { return DeviceItems(window).size() == 3u; }, 1000))
+      << "the new list is not taken after the menu closed";
+  window.StopMonitoring();
+  ASSERT_TRUE(server_->ReloadSource("tone_a"));
+  ASSERT_TRUE(server_->RemoveSource("tone_b"));
+  ASSERT_TRUE(server_->ReloadSource("tone_b"));
+}
+
 TEST_F(MeterWindowWithDevices, ChoosingAnotherDeviceReopensAndRetitlesTheCurrentDoesNothing) {
   g_settings.device = 7;  // beyond the list: device 0 opens, the stored number stays
   MeterWidget window;

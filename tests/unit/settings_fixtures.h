@@ -15,7 +15,8 @@ namespace fixtures {
 
 // A settings store in memory: named values of any length, a log of every call, and switches
 // that make opening fail. What is written is kept as 4 little-endian bytes, so that it can be
-// read back.
+// read back. Like the registry it keeps no text, unless `keepsText` says it does (as the Linux
+// file does).
 class FakeSettingsStore final : public SettingsStore {
  public:
   std::map<std::string, std::vector<uint8_t>> values;
@@ -23,6 +24,8 @@ class FakeSettingsStore final : public SettingsStore {
   bool canOpenForWrite = true;
   std::vector<std::string> calls;
   bool queryBuffersZeroed = true;  // false once a query was handed a buffer not all zero
+  bool keepsText = false;
+  std::map<std::string, std::string> texts;
 
   void Set(const std::string& name, uint32_t value) {
     values[name] = {static_cast<uint8_t>(value), static_cast<uint8_t>(value >> 8),
@@ -53,6 +56,19 @@ class FakeSettingsStore final : public SettingsStore {
     Set(name, value);
   }
   void CloseWrite() override { calls.push_back("close write"); }
+  bool QueryText(const char* name, std::string* text) override {
+    if (!keepsText) return SettingsStore::QueryText(name, text);
+    calls.push_back(std::string("query text ") + name);
+    const auto it = texts.find(name);
+    if (it == texts.end()) return false;
+    *text = it->second;
+    return true;
+  }
+  void WriteText(const char* name, const std::string& text) override {
+    if (!keepsText) return SettingsStore::WriteText(name, text);
+    calls.push_back(std::string("write text ") + name + "=" + text);
+    texts[name] = text;
+  }
 };
 
 // The five values of a MeterSettings as plain numbers, to compare and print.

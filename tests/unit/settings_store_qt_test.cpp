@@ -264,6 +264,77 @@ TEST_F(SettingsFile, AnUnwritableFileIsReportedOnceWithItsPathAndReason) {
   }
 }
 
+// The chosen source's name beside the five numbers.
+class DeviceNameFile : public SettingsFile {
+ protected:
+  void LoadAll(MeterSettings& settings) {
+    QtSettingsStore store(Path());
+    LoadSettings(store, settings);
+  }
+  void SaveName(uint32_t device, const std::string& name) {
+    MeterSettings settings;
+    settings.device = device;
+    settings.deviceName = name;
+    QtSettingsStore store(Path());
+    SaveSettings(store, settings);
+  }
+};
+
+TEST_F(DeviceNameFile, AnyNameComesBackAsItWasWithTheNumbers) {
+  const std::string names[] = {
+      "alsa_input.pci-0000_00_1f.3.analog-stereo",
+      "bluez_source.00:11:22:33:44:55.a2dp_source",
+      "a, list; of = things # here",  // what INI reads as lists, comments and assignments
+      "  spaces at both ends  ",
+      "quote \" and back\\slash\\",
+      "@Variant(\0\0\0\x2)",  // what QSettings reads as a typed value
+      "@",
+      "K\xc3\xbc" "che \xe2\x80\x93 Mikrofon",
+      "tab\tnew\nline\r\x01\x7f",
+      "\x01" "abc\x1f" "F0",  // hex digits right after an escaped byte
+      "[General]\ndevice=9",
+  };
+  for (const std::string& name : names) {
+    SaveName(5, name);
+    MeterSettings loaded;
+    LoadAll(loaded);
+    EXPECT_EQ(loaded.deviceName, name) << "the file:\n" << Read();
+    EXPECT_EQ(fixtures::SnapshotSettings(loaded), (Loaded{5, 0, 0, 0, 14})) << Read();
+  }
+}
+
+TEST_F(DeviceNameFile, IsWrittenAfterTheFiveAndOnlyWhenThereIsOne) {
+  SaveName(3, "charlie");
+  EXPECT_EQ(Read(), "[General]\ndevice=3\nxpos=0\nypos=0\ntopmost=0\ndbscale=14\n"
+                    "devicename=\"charlie\"\n");
+  SaveName(0, "");
+  EXPECT_EQ(Read(), "[General]\ndevice=0\nxpos=0\nypos=0\ntopmost=0\ndbscale=14\n");
+}
+
+TEST_F(DeviceNameFile, LoadsWhatTheFileHolds) {
+  struct Case {
+    const char* what;
+    const char* contents;
+    const char* name;
+  };
+  const Case cases[] = {
+      {"a file from before names were kept", "[General]\ndevice=3\n", ""},
+      {"written by hand, unquoted", "[General]\ndevice=3\ndevicename=charlie\n", "charlie"},
+      {"quoted", "[General]\ndevice=3\ndevicename=\"a, b\"\n", "a, b"},
+      {"a list is not a name", "[General]\ndevice=3\ndevicename=a, b\n", ""},
+      {"a typed value is not a name", "[General]\ndevice=3\ndevicename=@ByteArray(x)\n", ""},
+      {"of another group", "[Other]\ndevicename=charlie\n", ""},
+  };
+  for (const Case& c : cases) {
+    Write(c.contents);
+    MeterSettings loaded;
+    LoadAll(loaded);
+    EXPECT_EQ(loaded.deviceName, c.name) << c.what;
+    EXPECT_EQ(loaded.device, std::string(c.contents).find("device=3") != std::string::npos ? 3u : 0u)
+        << c.what;
+  }
+}
+
 TEST(SettingsFilePath, IsTheQuillonSwingarm3FileUnderTheConfigHome) {
   const QString config = qEnvironmentVariable("XDG_CONFIG_HOME");
   ASSERT_FALSE(config.isEmpty());

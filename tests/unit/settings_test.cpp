@@ -141,4 +141,58 @@ TEST(SaveSettings, WhatIsSavedLoadsBackUnchanged) {
   }
 }
 
+// The Linux file keeps the chosen device's name beside the five numbers; a file written before
+// names were kept has none, and the registry keeps none at all.
+TEST(DeviceName, IsReadAfterTheFiveWhereTheStoreKeepsText) {
+  FakeSettingsStore store;
+  store.keepsText = true;
+  store.Set("device", 3);
+  store.texts["devicename"] = "charlie";
+  MeterSettings s;
+  LoadSettings(store, s);
+  EXPECT_EQ(s.deviceName, "charlie");
+  EXPECT_EQ(s.device, 3u) << "the number is read as before";
+  std::vector<std::string> expected = kQueriesInOrder;
+  expected.insert(expected.end() - 1, "query text devicename");
+  EXPECT_EQ(store.calls, expected);
+}
+
+TEST(DeviceName, AStoreWithoutItLoadsTheNumberAloneAsBefore) {
+  for (const bool keepsText : {true, false}) {
+    FakeSettingsStore store;
+    store.keepsText = keepsText;
+    store.Set("device", 2);
+    MeterSettings s;
+    LoadSettings(store, s);
+    EXPECT_EQ(s.deviceName, "") << "keeps text: " << keepsText;
+    EXPECT_EQ(fixtures::SnapshotSettings(s), (Loaded{2, 0, 0, 0, 14}));
+  }
+}
+
+TEST(DeviceName, IsSavedAfterTheFiveOnlyWhenThereIsOne) {
+  struct Case {
+    const char* name;
+    bool keepsText;
+    bool written;
+  };
+  const Case cases[] = {{"charlie", true, true}, {"", true, false}, {"charlie", false, false}};
+  for (const Case& c : cases) {
+    FakeSettingsStore store;
+    store.keepsText = c.keepsText;
+    MeterSettings s;
+    s.device = 3;
+    s.deviceName = c.name;
+    SaveSettings(store, s);
+    std::vector<std::string> expected = {"open write",      "write device=3",    "write xpos=0",
+                                         "write ypos=0",    "write topmost=0",   "write dbscale=14",
+                                         "close write"};
+    if (c.written) expected.insert(expected.end() - 1, "write text devicename=charlie");
+    EXPECT_EQ(store.calls, expected) << "'" << c.name << "', keeps text: " << c.keepsText;
+    MeterSettings back;
+    LoadSettings(store, back);
+    EXPECT_EQ(back.deviceName, c.written ? c.name : "");
+    EXPECT_EQ(back.device, 3u);
+  }
+}
+
 }  // namespace

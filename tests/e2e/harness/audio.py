@@ -55,11 +55,17 @@ class PulseAudioServer:
             f.write(f"load-module module-native-protocol-unix auth-anonymous=1 "
                     f"socket={self.socket}\n"
                     "load-module module-null-sink\n")
+        # Each source costs the server a few descriptors: room for a desktop's worth and more
+        # (its own default of 256 ends near sixty).
+        daemon_conf = os.path.join(self.dir, "daemon.conf")
+        with open(daemon_conf, "w") as f:
+            f.write("rlimit-nofile = 4096\n")
         if os.path.exists(self.socket):
             os.unlink(self.socket)  # left by a killed server
         env = dict(self.session.env)
         env.update({"PULSE_RUNTIME_PATH": os.path.join(self.dir, "runtime"),
-                    "PULSE_STATE_PATH": os.path.join(self.dir, "state")})
+                    "PULSE_STATE_PATH": os.path.join(self.dir, "state"),
+                    "PULSE_CONFIG": daemon_conf})
         self.proc = self.session.spawn("pulseaudio", [
             "pulseaudio", "--system=false", "--exit-idle-time=-1", "--daemonize=no", "-n",
             "-F", conf, "--use-pid-file=no", "--realtime=no", "--high-priority=no",
