@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <memory>
 
+#include "app/replace_file_posix.h"
 #include "app/settings.h"
 
 class QSettings;
@@ -20,7 +21,9 @@ bool ParseSettingValue(const QString& text, uint32_t* bits);
 
 class QtSettingsStore final : public SettingsStore {
  public:
-  explicit QtSettingsStore(QString filePath);
+  // `calls`: how the new file's bytes reach the disk (tests inject failures there).
+  explicit QtSettingsStore(QString filePath,
+                           const FileWriteCalls& calls = SystemFileWriteCalls());
   ~QtSettingsStore() override;
 
   bool OpenForQuery() override;
@@ -28,12 +31,14 @@ class QtSettingsStore final : public SettingsStore {
   void CloseQuery() override;
   bool OpenForWrite() override;
   void WriteValue(const char* name, uint32_t value) override;
-  // Writes a new file next to the old one and renames it over, so a crash or a full disk
-  // never leaves a truncated file behind.
+  // Writes a new file next to the old one (or its link's target) and renames it over, so a
+  // crash, a full disk or an I/O error never leaves a truncated file behind: on a failure the
+  // old file stays as it was and one line on stderr names the file and the reason.
   void CloseWrite() override;
 
  private:
   QString path_;
+  const FileWriteCalls& calls_;
   std::unique_ptr<QSettings> settings_;  // while open for query
   QByteArray pending_;                   // the new file's contents, while open for write
   bool writing_ = false;
