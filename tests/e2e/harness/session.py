@@ -22,8 +22,8 @@ from .audio import (REOPEN_WITHIN_S, SERVERS, NullSink, PipeSource, Player, Refu
                     make_server)
 from .oracle import SAMPLE_RATE_HZ
 from .pictures import FrameWatch, Image, parse_watch, parse_windows
-from .processes import (COMMAND_TIMEOUT_S, DEFAULT_TIMEOUT_S, HarnessError, Proc, assert_holds,
-                        forget_live, run, wait_until)
+from .processes import (COMMAND_TIMEOUT_S, DEFAULT_TIMEOUT_S, SKIP_EXIT_CODE, HarnessError,
+                        Proc, ScenarioSkipped, assert_holds, forget_live, run, wait_until)
 
 SCREEN = "1280x1024x24"
 
@@ -66,7 +66,7 @@ class Session:
         return self
 
     def __exit__(self, exc_type, exc, tb):
-        self.close(failed=exc_type is not None)
+        self.close(failed=exc_type is not None and not issubclass(exc_type, ScenarioSkipped))
         return False
 
     def start(self):
@@ -471,11 +471,16 @@ def run_scenario(scenarios, default_options, name_prefix="", servers=("pulseaudi
 
 def run_in_session(session, name, body):
     """Runs body(session) in the started session; a failed check leaves a screenshot of the
-    whole display in the session's folder."""
-    with session:
-        try:
-            body(session)
-        except AssertionError:
-            session.save_screenshot("root", os.path.join(session.tmp, "failure.png"))
-            raise
+    whole display in the session's folder. A scenario this machine cannot run ends the process
+    with SKIP_EXIT_CODE, saying why."""
+    try:
+        with session:
+            try:
+                body(session)
+            except AssertionError:
+                session.save_screenshot("root", os.path.join(session.tmp, "failure.png"))
+                raise
+    except ScenarioSkipped as skipped:
+        print(f"{name}: skipped: {skipped}")
+        sys.exit(SKIP_EXIT_CODE)
     print(f"{name}: passed")
