@@ -41,6 +41,10 @@ ABOUT_CAPTION = "About Swingarm"
 SETTINGS_KEY = r"HKCU\Software\Quillon\Swingarm3"
 TONE_A = ("swingarm_tone_a", "Test Tone A")
 TONE_B = ("swingarm_tone_b", "Test Tone B")
+# A name that Win32 menus would read as "Rock _Roll &Mic" (a mnemonic on the space) if given
+# as it stands.
+AMPERSAND_SOURCE = ("swingarm_rock", "Rock & Roll &&Mic")
+LABEL_AT = (600, 400)  # where windows_probe shows a reference label
 STARTUP_TIMEOUT_S = 20.0
 WINE_TIMEOUT_S = 30.0    # any one wine command
 REG_ADD_TRIES = 3
@@ -776,6 +780,75 @@ def scenario_context_menu_release(session, exe, probe):
     assert meter.close() == 0
 
 
+def label_ink(img, row):
+    """The label of one menu row as the set of its ink pixels, counted from the top left of
+    their bounding box (so rows of different menus compare)."""
+    inks = []
+    pixels = [img.rgb[(y * img.width + x) * 3:(y * img.width + x) * 3 + 3]
+              for y in range(row.top, row.bottom + 1) for x in range(img.width)]
+    local = max(set(pixels), key=pixels.count)
+    for y in range(row.top, row.bottom + 1):
+        for x in range(2, img.width - 2):  # inside the menu's border
+            px = img.rgb[(y * img.width + x) * 3:(y * img.width + x) * 3 + 3]
+            if sum(abs(a - b) for a, b in zip(px, local)) > harness.pictures.INK_CONTRAST:
+                inks.append((x, y))
+    if not inks:
+        return frozenset()
+    left, top = min(x for x, _ in inks), min(y for _, y in inks)
+    return frozenset((x - left, y - top) for x, y in inks)
+
+
+def reference_label(session, probe, text):
+    """How a menu of this prefix shows `text` as it stands: windows_probe draws it in the menu
+    font and colours, in a pop-up menu of its own."""
+    shower = session.spawn("label", [WINE64, probe, "label", str(LABEL_AT[0]), str(LABEL_AT[1]),
+                                     text], env=session.wine_env)
+    try:
+        popup = session.wait_window(
+            lambda w: w.pid == shower.pid and w.viewable and w.override_redirect and w.width > 1,
+            "the reference label's menu", STARTUP_TIMEOUT_S)
+        img = harness.MeterProcess(session, shower).wait_painted(popup)
+        rows = harness.menu_items(harness.analyze_menu(img))
+        assert len(rows) == 1, f"the reference menu has {len(rows)} rows"
+        return label_ink(img, rows[0])
+    finally:
+        shower.stop()
+        session.forget(shower)
+
+
+def scenario_ampersand_in_device_name(session, exe, probe):
+    """A device whose name holds '&' ("Rock & Roll &&Mic") reads exactly so in the context menu
+    and in the window menu: its row shows the glyphs of the name drawn as it stands; chosen, it
+    is metered and the title names it unchanged."""
+    session.preset({})
+    rock = session.add_source(*AMPERSAND_SOURCE)
+    assert session.source_descriptions()[rock.name] == rock.description
+    rock.sine(-14)
+    labels = device_labels(session, probe)
+    index = labels.index(rock.description)
+    expected = reference_label(session, probe, rock.description)
+    assert expected, "the reference label shows nothing"
+
+    meter = WinMeter(session, exe, probe)
+    assert meter.main_window().title == title_for(DEFAULT_DEVICE_LABEL)
+    for what, open_menu, close in (
+            ("context menu", meter.open_menu, lambda: close_menus(meter)),
+            ("window menu", meter.open_window_menu, lambda: close_window_menu(meter))):
+        img = session.screenshot(open_menu().id)
+        close()
+        rows = harness.menu_items(harness.analyze_menu(img))
+        shown = label_ink(img, rows[1 + index])
+        assert shown == expected, \
+            f"{what}: the row of {rock.description!r} does not show it as it stands " \
+            f"({len(shown ^ expected)} pixels differ)"
+
+    meter.choose(*["Down"] * (2 + index), "Return")
+    wait_until(lambda: meter.main_window().title == title_for(rock.description), 5.0,
+               f"the title to name {rock.description!r}")
+    meter.wait_frame(harness.expected_sine_frames(-14, DEFAULT_SCALE), "the needle on its tone")
+    assert meter.close() == 0
+
+
 def scenario_stored_values(session, exe, probe):
     """Values preset with `wine reg add` before a start: any 4-byte value is taken as it is
     whatever its type, longer ones are ignored without stopping the later ones, a dbscale
@@ -858,6 +931,7 @@ SCENARIOS = {
     "about_box": (scenario_about_box, {}),
     "context_menu_release": (scenario_context_menu_release, {}),
     "stored_values": (scenario_stored_values, {}),
+    "ampersand_in_device_name": (scenario_ampersand_in_device_name, {}),
     "resources": (scenario_resources, {"audio": False, "sources": ()}),
 }
 
