@@ -77,7 +77,10 @@ class WinePrefix:
 
     def env(self, base):
         e = dict(base)
-        e.update({"WINEPREFIX": self.path, "WINEARCH": "win64", "WINEDEBUG": "-all",
+        # SWINGARM_E2E_WINEDEBUG: Wine's debug channels for a look inside (their lines go to
+        # each process's log), e.g. "warn+dsound,warn+pulse"; none by default.
+        e.update({"WINEPREFIX": self.path, "WINEARCH": "win64",
+                  "WINEDEBUG": os.environ.get("SWINGARM_E2E_WINEDEBUG", "-all"),
                   # No Mono or Gecko installers: the meter needs neither.
                   "WINEDLLOVERRIDES": "mscoree,mshtml="})
         return e
@@ -203,10 +206,9 @@ class WineSession(harness.Session):
 
         wait_until(wm_ready, harness.DEFAULT_TIMEOUT_S, "openbox to manage the display")
 
-    def close(self, failed=False):
+    def end_programs(self):
         if self.wine_env is not None:
             self.prefix.kill_server(self.wine_env)
-        super().close(failed)
 
     # -- the registry
 

@@ -110,8 +110,10 @@ class Session:
         return {k: v for k, v in os.environ.items() if k in keep}
 
     def close(self, failed=False):
+        # The report comes first: it shows the audio server's streams as the failure left them.
         if failed and self.tmp:
             self.report_logs()
+        self.end_programs()
         for proc in reversed(self.procs):
             proc.stop()
         self.procs.clear()
@@ -119,6 +121,10 @@ class Session:
             shutil.rmtree(self.tmp, ignore_errors=True)
         elif self.tmp:
             print(f"[harness] kept {self.tmp}", file=sys.stderr)
+
+    def end_programs(self):
+        """Ends what the session's programs need ended in a way of their own before the
+        session's processes are stopped by their ids."""
 
     def report_logs(self):
         for proc in self.procs:
