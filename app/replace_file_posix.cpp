@@ -18,7 +18,7 @@ constexpr mode_t kPermissionBits = 07777;
 
 const FileWriteCalls kSystemCalls = {::write, ::fsync, ::close};
 
-// Keeps the reason for the first failure of a call that set errno; always false.
+// Puts the system's words for `error` in *reason; always false.
 bool Fail(std::string* reason, int error) {
   *reason = std::strerror(error);
   return false;
