@@ -27,6 +27,7 @@ import time
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import harness  # noqa: E402
 from harness import title_for, HarnessError, wait_stable, wait_until  # noqa: E402
+from test_faults_common import thread_names  # noqa: E402
 
 DEFAULT_SCALE = 14
 PROGRAM_NAME = "Swingarm"
@@ -160,6 +161,7 @@ class WineSession(harness.Session):
         super().__init__(name, tools_dir, **options)
         self.prefix = prefix
         self.wine_env = None
+        self.meters = []  # every WinMeter started in the session
 
     def start(self):
         super().start()
@@ -233,6 +235,18 @@ class WineSession(harness.Session):
             self.prefix.reg_delete(UNMANAGED_KEY, self.wine_env)
 
 
+# The name Wine's DirectSound capture thread has on Linux (its description, cut to 15 bytes).
+WINE_CAPTURE_THREAD = "wine_dsound_cap"
+# What Wine's loader says when the process cannot be set up at all.
+WINE_START_FAILURE = "failed to map the shared user data"
+
+
+class WineFault(AssertionError):
+    """A check failed while Wine had lost a meter's capture thread (WinMeter.lost_capture_thread)
+    or could not start the meter at all (WinMeter.failed_to_start): faults of Wine, not of the
+    program."""
+
+
 class Win32Window:
     """One top-level window as windows_probe reports it."""
 
@@ -263,6 +277,35 @@ class WinMeter(harness.MeterProcess):
         super().__init__(session, session.spawn(name, [WINE64, exe], env=session.wine_env))
         self.exe = exe
         self.probe = probe
+        session.meters.append(self)
+
+    def failed_to_start(self):
+        """Whether Wine could not start this copy at all: its loader found the address of the
+        shared user data taken (a rare clash with the address space layout of the moment)."""
+        try:
+            with open(self.proc.log_path, errors="replace") as f:
+                return WINE_START_FAILURE in f.read()
+        except OSError:
+            return False
+
+    def lost_capture_thread(self):
+        """Whether Wine's DirectSound lost this copy's capture: its record stream is open on
+        the audio server, but the thread that fills the capture buffer from it has ended.
+
+        Wine 8 starts that thread inside CreateCaptureBuffer before the buffer takes its first
+        reference, and the thread ends at once when it finds none; so when the creating thread
+        is held up for a moment after starting it (a loaded machine), the buffer starts, reports
+        success and never moves. The program cannot tell this from a silent device."""
+        if not self.proc.alive():
+            return False
+        pid = str(self.proc.pid)
+        if not any(s.get("properties", {}).get("application.process.id") == pid
+                   for s in self.session.record_streams()):
+            return False
+        try:
+            return WINE_CAPTURE_THREAD not in thread_names(self.proc.pid)
+        except FileNotFoundError:  # ended meanwhile
+            return False
 
     def stored_settings(self):
         """The registry values as {name: number}; every one must be a REG_DWORD."""
@@ -982,10 +1025,36 @@ def run_wine_scenario(scenarios, args, prefix, name_prefix=""):
     body, options = scenarios[args.scenario]
     options = dict({"sources": (TONE_A,)}, **options)
     server = getattr(args, "server", "pulseaudio")
-    harness.run_in_session(
-        WineSession(f"{name_prefix}{server}-{args.scenario}", args.tools, prefix, server=server,
-                    **options), args.scenario,
-        lambda session: body(session, os.path.abspath(args.exe), os.path.abspath(args.probe)))
+    exe, probe = os.path.abspath(args.exe), os.path.abspath(args.probe)
+
+    def checked_body(session):
+        try:
+            body(session, exe, probe)
+        except AssertionError as failure:
+            lost = [m.proc.pid for m in session.meters if m.lost_capture_thread()]
+            if lost:
+                raise WineFault(f"{failure}; meanwhile Wine had ended the DirectSound capture "
+                                f"thread of swingarm.exe (pid {lost}) though its record "
+                                f"stream was open") from failure
+            unstarted = [m.proc.pid for m in session.meters if m.failed_to_start()]
+            if unstarted:
+                raise WineFault(f"{failure}; Wine could not start swingarm.exe (pid "
+                                f"{unstarted}): {WINE_START_FAILURE}") from failure
+            raise
+
+    # Once more in a new session when Wine lost a capture or a start, and only then: those
+    # faults lie in Wine, and they are told apart from the program's by what Wine left behind
+    # (a capture thread gone missing, its loader's message).
+    for attempt in (1, 2):
+        session = WineSession(f"{name_prefix}{server}-{args.scenario}", args.tools, prefix,
+                              server=server, **options)
+        try:
+            harness.run_in_session(session, args.scenario, checked_body)
+            return
+        except WineFault as fault:
+            if attempt == 2:
+                raise
+            print(f"{args.scenario}: {fault}; running it again", file=sys.stderr)
 
 
 if __name__ == "__main__":
