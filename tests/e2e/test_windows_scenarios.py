@@ -79,9 +79,10 @@ class WinePrefix:
     def env(self, base):
         e = dict(base)
         # SWINGARM_E2E_WINEDEBUG: Wine's debug channels for a look inside (their lines go to
-        # each process's log), e.g. "warn+dsound,warn+pulse"; none by default.
+        # each process's log), e.g. "warn+dsound,warn+pulse". By default only the errors of
+        # Wine's memory manager, which say why a process could not be set up (WINE_START_FAILURE).
         e.update({"WINEPREFIX": self.path, "WINEARCH": "win64",
-                  "WINEDEBUG": os.environ.get("SWINGARM_E2E_WINEDEBUG", "-all"),
+                  "WINEDEBUG": os.environ.get("SWINGARM_E2E_WINEDEBUG", "-all,err+virtual"),
                   # No Mono or Gecko installers: the meter needs neither.
                   "WINEDLLOVERRIDES": "mscoree,mshtml="})
         return e
@@ -296,11 +297,15 @@ class WinMeter(harness.MeterProcess):
         reference, and the thread ends at once when it finds none; so when the creating thread
         is held up for a moment after starting it (a loaded machine), the buffer starts, reports
         success and never moves. The program cannot tell this from a silent device."""
-        if not self.proc.alive():
+        if not self.proc.alive() or not self.session.audio.running():
             return False
         pid = str(self.proc.pid)
+        try:
+            streams = self.session.record_streams()
+        except HarnessError:  # the server does not answer: nothing to tell
+            return False
         if not any(s.get("properties", {}).get("application.process.id") == pid
-                   for s in self.session.record_streams()):
+                   for s in streams):
             return False
         try:
             return WINE_CAPTURE_THREAD not in thread_names(self.proc.pid)
