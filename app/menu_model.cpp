@@ -96,6 +96,16 @@ bool HandleMeterCommand(uint32_t id, MeterSettings& settings, MeterShell& shell)
   return false;
 }
 
+std::string EscapeMenuMnemonics(const std::string& label) {
+  std::string escaped;
+  escaped.reserve(label.size());
+  for (const char c : label) {
+    escaped += c;
+    if (c == '&') escaped += '&';
+  }
+  return escaped;
+}
+
 std::string FormatWindowTitle(const char* deviceName) {
   if (deviceName == nullptr) return kProgramName;
   return std::string(kProgramName) + " - " + deviceName;

@@ -66,5 +66,9 @@ class MeterShell {
 // for ids that are not the program's, which go to the platform's default handling.
 bool HandleMeterCommand(uint32_t id, MeterSettings& settings, MeterShell& shell);
 
-// "Swingarm" or "Swingarm - <name>".
+// A label as both shells' menus must be given it to show it as it stands: Win32 and Qt menus
+// read a single '&' as the mark of a keyboard mnemonic and "&&" as one '&'.
+std::string EscapeMenuMnemonics(const std::string& label);
+
+// "Swingarm" or "Swingarm - <name>" (a title shows '&' as it is).
 std::string FormatWindowTitle(const char* deviceName);

@@ -5,19 +5,21 @@ namespace {
 
 constexpr uint32_t kScaleLastId = IDM_SCALE_BASE + kScaleItemCount - 1;
 
-// Inserts one item at `position`; false when it was left out or could not be inserted.
+// Inserts one item at `position`; false when it was left out or could not be inserted. Labels
+// (device names among them) are shown as they stand, a '&' included.
 bool InsertItem(HMENU menu, UINT position, const MenuItem& item, HMENU scaleMenu) {
+  const std::string label = EscapeMenuMnemonics(item.label);
   switch (item.kind) {
     case MenuItemKind::kSeparator:
       return InsertMenuA(menu, position, MF_BYPOSITION | MF_SEPARATOR, 0, nullptr) != 0;
     case MenuItemKind::kScaleSubmenu:
       if (scaleMenu == nullptr) return false;
       return InsertMenuA(menu, position, MF_BYPOSITION | MF_POPUP,
-                         reinterpret_cast<UINT_PTR>(scaleMenu), item.label.c_str()) != 0;
+                         reinterpret_cast<UINT_PTR>(scaleMenu), label.c_str()) != 0;
     case MenuItemKind::kCommand:
       break;
   }
-  return InsertMenuA(menu, position, MF_BYPOSITION | MF_STRING, item.id, item.label.c_str()) != 0;
+  return InsertMenuA(menu, position, MF_BYPOSITION | MF_STRING, item.id, label.c_str()) != 0;
 }
 
 void ApplyMarks(HMENU menu, const std::vector<MenuItem>& items, bool hasScaleMenu,

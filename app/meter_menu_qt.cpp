@@ -10,11 +10,9 @@
 
 namespace {
 
-// Qt reads '&' in a label as a keyboard accelerator; device names are shown as they are.
+// Device names are shown as they are, not with a '&' taken for an accelerator.
 QString MenuText(const std::string& label) {
-  QString text = QString::fromUtf8(label.c_str());
-  text.replace(QLatin1Char('&'), QStringLiteral("&&"));
-  return text;
+  return QString::fromUtf8(EscapeMenuMnemonics(label).c_str());
 }
 
 QAction* AddCommand(QMenu& menu, const MenuItem& item) {

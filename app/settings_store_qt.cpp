@@ -2,8 +2,8 @@
 #include "app/settings_store_qt.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 #include <QSettings>
 #include <QStandardPaths>
 #include <QVariant>
@@ -101,7 +101,8 @@ QByteArray QuoteSettingText(const std::string& text) {
   return quoted;
 }
 
-QtSettingsStore::QtSettingsStore(QString filePath) : path_(std::move(filePath)) {}
+QtSettingsStore::QtSettingsStore(QString filePath, const FileWriteCalls& calls)
+    : path_(std::move(filePath)), calls_(calls) {}
 
 QtSettingsStore::~QtSettingsStore() = default;
 
@@ -165,17 +166,17 @@ void QtSettingsStore::WriteText(const char* name, const std::string& text) {
   pending_ += QByteArray(name) + '=' + QuoteSettingText(text) + '\n';
 }
 
-// QSaveFile rather than QSettings::sync: QSettings serialises writers with a lock file, and a
-// lock left empty by a process killed while saving makes every later save wait half a minute.
-// Only one meter runs per user, so there is no other writer to wait for.
+// A file of our own rather than QSettings::sync: QSettings serialises writers with a lock file,
+// and a lock left empty by a process killed while saving makes every later save wait half a
+// minute; only one meter runs per user, so there is no other writer to wait for. Not QSaveFile
+// either: with O_TMPFILE (Qt 6.4) it links a file whose write failed for lack of space over the
+// old one and reports success.
 void QtSettingsStore::CloseWrite() {
   if (!writing_) return;
   writing_ = false;
-  QSaveFile file(path_);
-  // A read-only folder: the old file stays. A short write: discarded unless committed. A
-  // failed commit (a full disk): the old file stays as it was.
-  if (!file.open(QIODevice::WriteOnly) || file.write(pending_) != pending_.size() ||
-      !file.commit()) {
-    ReportUnwritable(path_, file.errorString().toStdString());
+  std::string reason;
+  if (!ReplaceFileContents(QFile::encodeName(path_).toStdString(), pending_.toStdString(),
+                           &reason, calls_)) {
+    ReportUnwritable(path_, reason);
   }
 }

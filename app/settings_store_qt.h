@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <memory>
 
+#include "app/replace_file_posix.h"
 #include "app/settings.h"
 
 class QSettings;
@@ -25,7 +26,9 @@ QByteArray QuoteSettingText(const std::string& text);
 
 class QtSettingsStore final : public SettingsStore {
  public:
-  explicit QtSettingsStore(QString filePath);
+  // `calls`: how the new file's bytes reach the disk (tests inject failures there).
+  explicit QtSettingsStore(QString filePath,
+                           const FileWriteCalls& calls = SystemFileWriteCalls());
   ~QtSettingsStore() override;
 
   bool OpenForQuery() override;
@@ -36,12 +39,14 @@ class QtSettingsStore final : public SettingsStore {
   // Text values; what is not a single piece of text (a list, a typed value) counts as missing.
   bool QueryText(const char* name, std::string* text) override;
   void WriteText(const char* name, const std::string& text) override;
-  // Writes a new file next to the old one and renames it over, so a crash or a full disk
-  // never leaves a truncated file behind.
+  // Writes a new file next to the old one (or its link's target) and renames it over, so a
+  // crash, a full disk or an I/O error never leaves a truncated file behind: on a failure the
+  // old file stays as it was and one line on stderr names the file and the reason.
   void CloseWrite() override;
 
  private:
   QString path_;
+  const FileWriteCalls& calls_;
   std::unique_ptr<QSettings> settings_;  // while open for query
   QByteArray pending_;                   // the new file's contents, while open for write
   bool writing_ = false;

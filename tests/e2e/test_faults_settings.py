@@ -11,6 +11,7 @@ usage: test_faults_settings.py --program PATH --tools DIR CASE
 
 import configparser
 import ctypes
+import errno
 import os
 import random
 import re
@@ -416,7 +417,142 @@ def scenario_killed_while_saving(session, program):
     assert read_values(place.path) == dict(stored, dbscale=25), read_values(place.path)
 
 
+# --- a file system that is full ----------------------------------------------------------
+
+SMALL_FS_BYTES = 64 * 1024
+SMALL_FS_INODES = 16
+FILL_CHUNKS = (65536, 4096, 512, 64, 8, 1)
+CHOSEN_SCALE = 25  # chosen in the run whose save cannot be written
+DISK_FULL_REASONS = ("No space left on device",)
+
+
+class SmallFileSystem:
+    """A small tmpfs mounted at `path` for one scenario (as root only; unmounted by close)."""
+
+    def __init__(self, session, path, options):
+        if os.geteuid() != 0:
+            raise harness.ScenarioSkipped("mounting a small tmpfs needs root")
+        os.makedirs(path, exist_ok=True)
+        out = harness.run(["mount", "-t", "tmpfs", "-o", options, "swingarm-test", path],
+                          session.env, check=False)
+        if not os.path.ismount(path):
+            raise harness.ScenarioSkipped(f"cannot mount a tmpfs at {path}: {out.strip()}")
+        self.session = session
+        self.path = path
+
+    def fill_bytes(self):
+        """Writes a filler file until not one more byte fits."""
+        with open(os.path.join(self.path, "filler"), "wb", buffering=0) as f:
+            for chunk in FILL_CHUNKS:
+                try:
+                    while True:
+                        f.write(b"\0" * chunk)
+                except OSError as e:
+                    if e.errno != errno.ENOSPC:
+                        raise
+        self.check_full()
+
+    def fill_inodes(self):
+        """Makes empty files until not one more fits."""
+        for i in range(SMALL_FS_INODES * 2):
+            try:
+                open(os.path.join(self.path, f"inode-{i}"), "wb").close()
+            except OSError as e:
+                if e.errno != errno.ENOSPC:
+                    raise
+                break
+        self.check_full()
+
+    def check_full(self):
+        probe = os.path.join(self.path, "probe")
+        try:
+            with open(probe, "wb", buffering=0) as f:
+                f.write(b"x")
+        except OSError as e:
+            if e.errno != errno.ENOSPC:
+                raise
+        else:
+            raise harness.HarnessError(f"{self.path} still takes a byte")
+        finally:
+            if os.path.exists(probe):
+                os.unlink(probe)
+
+    def close(self):
+        harness.run(["umount", self.path], self.session.env)
+
+
+def program_lines(proc):
+    """The program's own lines on stderr (Qt's and libraries' are not counted)."""
+    with open(proc.log_path, errors="replace") as f:
+        return [line.rstrip("\n") for line in f if line.startswith("swingarm:")]
+
+
+def run_against_full_disk(session, program, place, stored, previous):
+    """One run over a settings file that cannot be rewritten: the meter runs with `stored`, a
+    scale is chosen, and closing exits 0, leaves the file byte for byte and says once on stderr
+    which file and why."""
+    before = snapshot(place.path)
+    meter = Meter(session, program)
+    check_running_settings(session, meter, stored)
+    devices = len(device_labels(session))
+    meter.choose(*["Down"] * scale_item_position(devices), "Right",
+                 *["Down"] * CHOSEN_SCALE, "Return")
+    session.sources[0].sine(tone_for_scale(CHOSEN_SCALE))
+    meter.wait_frame(harness.expected_sine_frames(tone_for_scale(CHOSEN_SCALE), CHOSEN_SCALE),
+                     f"the needle to read -3 VU at the chosen dbscale {CHOSEN_SCALE}")
+    session.close_window(meter.main_window().id)
+    rc = wait_exit_or_kill(meter.proc, CLOSE_WITHIN_S)
+    assert rc == 0, f"the meter ended with {rc} (None: it hung while closing)"
+    assert snapshot(place.path) == before, \
+        f"the settings file changed: {snapshot(place.path)!r}, was {previous!r}"
+    lines = program_lines(meter.proc)
+    wanted = [f"swingarm: cannot write the settings file {place.path}: {reason}"
+              for reason in DISK_FULL_REASONS]
+    assert len(lines) == 1 and lines[0] in wanted, f"stderr said {lines}, not one of {wanted}"
+    session.forget(meter.proc)
+
+
+def full_disk_scenario(fill, through_link):
+    """The settings file on a small tmpfs filled to the last byte (or to the last inode), or
+    the settings file a symbolic link to a file there: two runs that each choose another scale
+    and close; the file keeps every byte, each run says why it could not save, and the second
+    run starts with the settings of the file."""
+    def body(session, program):
+        place = Place(os.path.join(session.config_dir, "Quillon", "Swingarm3.conf"))
+        disk_path = os.path.join(session.tmp, "small-disk") if through_link else place.folder
+        disk = SmallFileSystem(session, disk_path,
+                               f"size={SMALL_FS_BYTES},nr_inodes={SMALL_FS_INODES},mode=0755")
+        try:
+            stored = {"device": 0, "xpos": 90, "ypos": 70, "topmost": 1, "dbscale": 20}
+            previous = ini("; the user's own", "[General]", "dbscale=20", "topmost=1",
+                           "ypos=70", "xpos=90", "device=0")
+            if through_link:
+                target = os.path.join(disk.path, "real.conf")
+                with open(target, "wb") as f:
+                    f.write(previous)
+                os.makedirs(place.folder, exist_ok=True)
+                os.symlink(target, place.path)
+            else:
+                place.write(previous)
+            fill(disk)
+            for _ in range(2):
+                run_against_full_disk(session, program, place, stored, previous)
+                assert os.path.islink(place.path) == through_link, "the link was replaced"
+                with open(place.path, "rb") as f:
+                    assert f.read() == previous, "the settings file changed"
+                assert not stray_files(Place(os.path.join(disk.path, "real.conf"))
+                                       if through_link else place, ["filler", "real.conf"] +
+                                       [f"inode-{i}" for i in range(SMALL_FS_INODES * 2)]), \
+                    f"left beside the settings: {os.listdir(disk.path)}"
+        finally:
+            disk.close()
+    return body
+
+
 SCENARIOS = {c.name: (run_case(c), {}) for c in CASES}
+SCENARIOS["full_disk"] = (full_disk_scenario(SmallFileSystem.fill_bytes, False), {})
+SCENARIOS["full_disk_through_link"] = (full_disk_scenario(SmallFileSystem.fill_bytes, True), {})
+SCENARIOS["no_inodes_left"] = (full_disk_scenario(SmallFileSystem.fill_inodes, False), {})
 SCENARIOS["killed_while_saving"] = (scenario_killed_while_saving, {})
 
 if __name__ == "__main__":

@@ -27,6 +27,7 @@ import time
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import harness  # noqa: E402
 from harness import title_for, HarnessError, wait_stable, wait_until  # noqa: E402
+from test_faults_common import thread_names  # noqa: E402
 
 DEFAULT_SCALE = 14
 PROGRAM_NAME = "Swingarm"
@@ -41,6 +42,10 @@ ABOUT_CAPTION = "About Swingarm"
 SETTINGS_KEY = r"HKCU\Software\Quillon\Swingarm3"
 TONE_A = ("swingarm_tone_a", "Test Tone A")
 TONE_B = ("swingarm_tone_b", "Test Tone B")
+# A name that Win32 menus would read as "Rock _Roll &Mic" (a mnemonic on the space) if given
+# as it stands.
+AMPERSAND_SOURCE = ("swingarm_rock", "Rock & Roll &&Mic")
+LABEL_AT = (600, 400)  # where windows_probe shows a reference label
 STARTUP_TIMEOUT_S = 20.0
 WINE_TIMEOUT_S = 30.0    # any one wine command
 REG_ADD_TRIES = 3
@@ -73,7 +78,11 @@ class WinePrefix:
 
     def env(self, base):
         e = dict(base)
-        e.update({"WINEPREFIX": self.path, "WINEARCH": "win64", "WINEDEBUG": "-all",
+        # SWINGARM_E2E_WINEDEBUG: Wine's debug channels for a look inside (their lines go to
+        # each process's log), e.g. "warn+dsound,warn+pulse". By default only the errors of
+        # Wine's memory manager, which say why a process could not be set up (WINE_START_FAILURE).
+        e.update({"WINEPREFIX": self.path, "WINEARCH": "win64",
+                  "WINEDEBUG": os.environ.get("SWINGARM_E2E_WINEDEBUG", "-all,err+virtual"),
                   # No Mono or Gecko installers: the meter needs neither.
                   "WINEDLLOVERRIDES": "mscoree,mshtml="})
         return e
@@ -153,6 +162,7 @@ class WineSession(harness.Session):
         super().__init__(name, tools_dir, **options)
         self.prefix = prefix
         self.wine_env = None
+        self.meters = []  # every WinMeter started in the session
 
     def start(self):
         super().start()
@@ -199,10 +209,9 @@ class WineSession(harness.Session):
 
         wait_until(wm_ready, harness.DEFAULT_TIMEOUT_S, "openbox to manage the display")
 
-    def close(self, failed=False):
+    def end_programs(self):
         if self.wine_env is not None:
             self.prefix.kill_server(self.wine_env)
-        super().close(failed)
 
     # -- the registry
 
@@ -225,6 +234,18 @@ class WineSession(harness.Session):
             self.prefix.reg_add(UNMANAGED_KEY, "Managed", "REG_SZ", "N", self.wine_env)
         else:
             self.prefix.reg_delete(UNMANAGED_KEY, self.wine_env)
+
+
+# The name Wine's DirectSound capture thread has on Linux (its description, cut to 15 bytes).
+WINE_CAPTURE_THREAD = "wine_dsound_cap"
+# What Wine's loader says when the process cannot be set up at all.
+WINE_START_FAILURE = "failed to map the shared user data"
+
+
+class WineFault(AssertionError):
+    """A check failed while Wine had lost a meter's capture thread (WinMeter.lost_capture_thread)
+    or could not start the meter at all (WinMeter.failed_to_start): faults of Wine, not of the
+    program."""
 
 
 class Win32Window:
@@ -257,6 +278,39 @@ class WinMeter(harness.MeterProcess):
         super().__init__(session, session.spawn(name, [WINE64, exe], env=session.wine_env))
         self.exe = exe
         self.probe = probe
+        session.meters.append(self)
+
+    def failed_to_start(self):
+        """Whether Wine could not start this copy at all: its loader found the address of the
+        shared user data taken (a rare clash with the address space layout of the moment)."""
+        try:
+            with open(self.proc.log_path, errors="replace") as f:
+                return WINE_START_FAILURE in f.read()
+        except OSError:
+            return False
+
+    def lost_capture_thread(self):
+        """Whether Wine's DirectSound lost this copy's capture: its record stream is open on
+        the audio server, but the thread that fills the capture buffer from it has ended.
+
+        Wine 8 starts that thread inside CreateCaptureBuffer before the buffer takes its first
+        reference, and the thread ends at once when it finds none; so when the creating thread
+        is held up for a moment after starting it (a loaded machine), the buffer starts, reports
+        success and never moves. The program cannot tell this from a silent device."""
+        if not self.proc.alive() or not self.session.audio.running():
+            return False
+        pid = str(self.proc.pid)
+        try:
+            streams = self.session.record_streams()
+        except HarnessError:  # the server does not answer: nothing to tell
+            return False
+        if not any(s.get("properties", {}).get("application.process.id") == pid
+                   for s in streams):
+            return False
+        try:
+            return WINE_CAPTURE_THREAD not in thread_names(self.proc.pid)
+        except FileNotFoundError:  # ended meanwhile
+            return False
 
     def stored_settings(self):
         """The registry values as {name: number}; every one must be a REG_DWORD."""
@@ -776,6 +830,75 @@ def scenario_context_menu_release(session, exe, probe):
     assert meter.close() == 0
 
 
+def label_ink(img, row):
+    """The label of one menu row as the set of its ink pixels, counted from the top left of
+    their bounding box (so rows of different menus compare)."""
+    inks = []
+    pixels = [img.rgb[(y * img.width + x) * 3:(y * img.width + x) * 3 + 3]
+              for y in range(row.top, row.bottom + 1) for x in range(img.width)]
+    local = max(set(pixels), key=pixels.count)
+    for y in range(row.top, row.bottom + 1):
+        for x in range(2, img.width - 2):  # inside the menu's border
+            px = img.rgb[(y * img.width + x) * 3:(y * img.width + x) * 3 + 3]
+            if sum(abs(a - b) for a, b in zip(px, local)) > harness.pictures.INK_CONTRAST:
+                inks.append((x, y))
+    if not inks:
+        return frozenset()
+    left, top = min(x for x, _ in inks), min(y for _, y in inks)
+    return frozenset((x - left, y - top) for x, y in inks)
+
+
+def reference_label(session, probe, text):
+    """How a menu of this prefix shows `text` as it stands: windows_probe draws it in the menu
+    font and colours, in a pop-up menu of its own."""
+    shower = session.spawn("label", [WINE64, probe, "label", str(LABEL_AT[0]), str(LABEL_AT[1]),
+                                     text], env=session.wine_env)
+    try:
+        popup = session.wait_window(
+            lambda w: w.pid == shower.pid and w.viewable and w.override_redirect and w.width > 1,
+            "the reference label's menu", STARTUP_TIMEOUT_S)
+        img = harness.MeterProcess(session, shower).wait_painted(popup)
+        rows = harness.menu_items(harness.analyze_menu(img))
+        assert len(rows) == 1, f"the reference menu has {len(rows)} rows"
+        return label_ink(img, rows[0])
+    finally:
+        shower.stop()
+        session.forget(shower)
+
+
+def scenario_ampersand_in_device_name(session, exe, probe):
+    """A device whose name holds '&' ("Rock & Roll &&Mic") reads exactly so in the context menu
+    and in the window menu: its row shows the glyphs of the name drawn as it stands; chosen, it
+    is metered and the title names it unchanged."""
+    session.preset({})
+    rock = session.add_source(*AMPERSAND_SOURCE)
+    assert session.source_descriptions()[rock.name] == rock.description
+    rock.sine(-14)
+    labels = device_labels(session, probe)
+    index = labels.index(rock.description)
+    expected = reference_label(session, probe, rock.description)
+    assert expected, "the reference label shows nothing"
+
+    meter = WinMeter(session, exe, probe)
+    assert meter.main_window().title == title_for(DEFAULT_DEVICE_LABEL)
+    for what, open_menu, close in (
+            ("context menu", meter.open_menu, lambda: close_menus(meter)),
+            ("window menu", meter.open_window_menu, lambda: close_window_menu(meter))):
+        img = session.screenshot(open_menu().id)
+        close()
+        rows = harness.menu_items(harness.analyze_menu(img))
+        shown = label_ink(img, rows[1 + index])
+        assert shown == expected, \
+            f"{what}: the row of {rock.description!r} does not show it as it stands " \
+            f"({len(shown ^ expected)} pixels differ)"
+
+    meter.choose(*["Down"] * (2 + index), "Return")
+    wait_until(lambda: meter.main_window().title == title_for(rock.description), 5.0,
+               f"the title to name {rock.description!r}")
+    meter.wait_frame(harness.expected_sine_frames(-14, DEFAULT_SCALE), "the needle on its tone")
+    assert meter.close() == 0
+
+
 def scenario_stored_values(session, exe, probe):
     """Values preset with `wine reg add` before a start: any 4-byte value is taken as it is
     whatever its type, longer ones are ignored without stopping the later ones, a dbscale
@@ -859,6 +982,7 @@ SCENARIOS = {
     "about_box": (scenario_about_box, {}),
     "context_menu_release": (scenario_context_menu_release, {}),
     "stored_values": (scenario_stored_values, {}),
+    "ampersand_in_device_name": (scenario_ampersand_in_device_name, {}),
     "resources": (scenario_resources, {"audio": False, "sources": ()}),
 }
 
@@ -907,10 +1031,36 @@ def run_wine_scenario(scenarios, args, prefix, name_prefix=""):
     body, options = scenarios[args.scenario]
     options = dict({"sources": (TONE_A,)}, **options)
     server = getattr(args, "server", "pulseaudio")
-    harness.run_in_session(
-        WineSession(f"{name_prefix}{server}-{args.scenario}", args.tools, prefix, server=server,
-                    **options), args.scenario,
-        lambda session: body(session, os.path.abspath(args.exe), os.path.abspath(args.probe)))
+    exe, probe = os.path.abspath(args.exe), os.path.abspath(args.probe)
+
+    def checked_body(session):
+        try:
+            body(session, exe, probe)
+        except AssertionError as failure:
+            lost = [m.proc.pid for m in session.meters if m.lost_capture_thread()]
+            if lost:
+                raise WineFault(f"{failure}; meanwhile Wine had ended the DirectSound capture "
+                                f"thread of swingarm.exe (pid {lost}) though its record "
+                                f"stream was open") from failure
+            unstarted = [m.proc.pid for m in session.meters if m.failed_to_start()]
+            if unstarted:
+                raise WineFault(f"{failure}; Wine could not start swingarm.exe (pid "
+                                f"{unstarted}): {WINE_START_FAILURE}") from failure
+            raise
+
+    # Once more in a new session when Wine lost a capture or a start, and only then: those
+    # faults lie in Wine, and they are told apart from the program's by what Wine left behind
+    # (a capture thread gone missing, its loader's message).
+    for attempt in (1, 2):
+        session = WineSession(f"{name_prefix}{server}-{args.scenario}", args.tools, prefix,
+                              server=server, **options)
+        try:
+            harness.run_in_session(session, args.scenario, checked_body)
+            return
+        except WineFault as fault:
+            if attempt == 2:
+                raise
+            print(f"{args.scenario}: {fault}; running it again", file=sys.stderr)
 
 
 if __name__ == "__main__":

@@ -60,7 +60,7 @@ endfunction()
 add_windows_scenarios(e2e_windows_ ${SWINGARM_WINE_SCRIPT} pulseaudio
   resources silence_and_tone calibration device_switch always_on_top persistence
   window_position second_instance no_audio_server about_box context_menu_release
-  stored_values)
+  stored_values ampersand_in_device_name)
 
 # The levels once more, with Wine's DirectSound on pipewire-pulse.
 if(SWINGARM_E2E_PIPEWIRE)

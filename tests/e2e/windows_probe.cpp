@@ -13,6 +13,11 @@
 //                               value of the version record's string table "080904b0",
 //                               "translation LANG CODEPAGE", then the manifest's text
 //   windows_probe devices       the capture devices' descriptions in enumeration order
+//   windows_probe label X Y TEXT
+//                               shows a pop-up menu at X, Y whose one item draws TEXT as it
+//                               stands, in the system's menu font and colours (no mnemonic
+//                               marks are read in it), until ended: a picture of how a menu
+//                               shows that text
 //   windows_probe deny SUBKEY   gives HKEY_CURRENT_USER\SUBKEY an empty access list, so that
 //                               no one can open it, prints "denied" and stays running until
 //                               ended: Wine keeps a key's access list only in the running
@@ -24,6 +29,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -170,6 +176,67 @@ BOOL CALLBACK PrintDevice(LPGUID, LPCWSTR description, LPCWSTR, LPVOID) {
   return TRUE;
 }
 
+// The text the owner-drawn item of `label` shows, and the menu font it is drawn in.
+const char* g_labelText = "";
+HFONT g_menuFont = nullptr;
+constexpr int kLabelMarginPixels = 24;
+
+LRESULT CALLBACK LabelOwnerProc(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
+  if (message == WM_MEASUREITEM) {
+    auto* measure = reinterpret_cast<MEASUREITEMSTRUCT*>(lparam);
+    HDC dc = GetDC(window);
+    HGDIOBJ old = SelectObject(dc, g_menuFont);
+    SIZE size = {};
+    GetTextExtentPoint32A(dc, g_labelText, static_cast<int>(std::strlen(g_labelText)), &size);
+    SelectObject(dc, old);
+    ReleaseDC(window, dc);
+    measure->itemWidth = static_cast<UINT>(size.cx + 2 * kLabelMarginPixels);
+    measure->itemHeight = static_cast<UINT>(size.cy + kLabelMarginPixels / 2);
+    return TRUE;
+  }
+  if (message == WM_DRAWITEM) {
+    auto* draw = reinterpret_cast<DRAWITEMSTRUCT*>(lparam);
+    FillRect(draw->hDC, &draw->rcItem, GetSysColorBrush(COLOR_MENU));
+    HGDIOBJ old = SelectObject(draw->hDC, g_menuFont);
+    SetTextColor(draw->hDC, GetSysColor(COLOR_MENUTEXT));
+    SetBkMode(draw->hDC, TRANSPARENT);
+    RECT text = draw->rcItem;
+    text.left += kLabelMarginPixels;
+    DrawTextA(draw->hDC, g_labelText, -1, &text, DT_LEFT | DT_VCENTER | DT_SINGLELINE | DT_NOPREFIX);
+    SelectObject(draw->hDC, old);
+    return TRUE;
+  }
+  return DefWindowProcA(window, message, wparam, lparam);
+}
+
+int ShowLabel(int x, int y, const char* text) {
+  g_labelText = text;
+  NONCLIENTMETRICSA metrics;
+  ZeroMemory(&metrics, sizeof metrics);
+  metrics.cbSize = sizeof metrics;
+  if (!SystemParametersInfoA(SPI_GETNONCLIENTMETRICS, sizeof metrics, &metrics, 0) ||
+      (g_menuFont = CreateFontIndirectA(&metrics.lfMenuFont)) == nullptr) {
+    std::fprintf(stderr, "no menu font\n");
+    return 1;
+  }
+  WNDCLASSA cls = {};
+  cls.lpfnWndProc = LabelOwnerProc;
+  cls.hInstance = GetModuleHandleA(nullptr);
+  cls.lpszClassName = "ProbeLabelOwner";
+  HWND owner = RegisterClassA(&cls) != 0
+                   ? CreateWindowExA(0, cls.lpszClassName, "", WS_POPUP, 0, 0, 1, 1, nullptr,
+                                     nullptr, cls.hInstance, nullptr)
+                   : nullptr;
+  HMENU menu = owner != nullptr ? CreatePopupMenu() : nullptr;
+  if (menu == nullptr || !AppendMenuA(menu, MF_OWNERDRAW, 1, nullptr)) {
+    std::fprintf(stderr, "cannot make the label's menu\n");
+    return 1;
+  }
+  std::printf("shown\n");
+  std::fflush(stdout);
+  for (;;) TrackPopupMenu(menu, TPM_LEFTALIGN | TPM_TOPALIGN, x, y, 0, owner, nullptr);
+}
+
 // An empty access list grants nothing, so every later open of the key fails.
 int DenyKeyAccess(const char* subkey) {
   HKEY key = nullptr;
@@ -216,7 +283,11 @@ int main(int argc, char** argv) {
     return FAILED(DirectSoundCaptureEnumerateW(PrintDevice, nullptr)) ? 1 : 0;
   }
   if (argc == 3 && std::string(argv[1]) == "deny") return DenyKeyAccess(argv[2]);
+  if (argc == 5 && std::string(argv[1]) == "label") {
+    return ShowLabel(std::atoi(argv[2]), std::atoi(argv[3]), argv[4]);
+  }
   std::fprintf(stderr,
-               "usage: windows_probe list | texts HWND | resources EXE | devices | deny SUBKEY\n");
+               "usage: windows_probe list | texts HWND | resources EXE | devices | label X Y TEXT | "
+               "deny SUBKEY\n");
   return 2;
 }

@@ -56,6 +56,17 @@ std::vector<ShownItem> ReadMenu(HMENU menu) {
   return items;
 }
 
+// The text a Win32 menu shows for an item's label: "&&" is one '&', a single '&' marks the
+// next character as the mnemonic and is not shown.
+std::string ShownText(const std::string& label) {
+  std::string shown;
+  for (size_t i = 0; i < label.size(); ++i) {
+    if (label[i] == '&' && i + 1 < label.size()) ++i;
+    shown += label[i];
+  }
+  return shown;
+}
+
 std::vector<std::string> Describe(const std::vector<ShownItem>& items) {
   std::vector<std::string> out;
   for (const ShownItem& item : items) out.push_back(item.Describe());
@@ -204,6 +215,21 @@ TEST_F(MenusWinTest, UnnamedDeviceIsListedWithoutLabel) {
   ASSERT_GT(items.size(), 3u);
   EXPECT_EQ(items[3].id, 101u);
   EXPECT_EQ(items[3].label, "");
+  DiscardContextMenu(menu, scale);
+}
+
+// A '&' in a device name is shown as it is, not taken for a mnemonic mark.
+TEST_F(MenusWinTest, DeviceNamesReadExactlyAsTheyAre) {
+  const std::vector<const char*> names = {"Rock & Roll &&Mic", "&Tone", "Ends with &", "Plain"};
+  HMENU menu = BuildContextMenu(Devices(names, 0), MeterSettings{});
+  const std::vector<ShownItem> items = ReadMenu(menu);
+  ASSERT_GT(items.size(), 2 + names.size());
+  for (size_t i = 0; i < names.size(); ++i) {
+    SCOPED_TRACE(names[i]);
+    EXPECT_EQ(items[2 + i].id, 100 + i);
+    EXPECT_EQ(ShownText(items[2 + i].label), names[i]) << "stored as " << items[2 + i].label;
+  }
+  EXPECT_EQ(FormatWindowTitle(names[0]), "Swingarm - Rock & Roll &&Mic");
   DiscardContextMenu(menu, scale);
 }
 

@@ -3,7 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cctype>
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
 #include <ostream>
 #include <string>
 #include <stdlib.h>
@@ -333,6 +337,163 @@ TEST_F(DeviceNameFile, LoadsWhatTheFileHolds) {
     EXPECT_EQ(loaded.device, std::string(c.contents).find("device=3") != std::string::npos ? 3u : 0u)
         << c.what;
   }
+}
+
+
+// What the injected write, fsync and close do: write takes at most `chunk` bytes a call, is
+// interrupted once first when asked, and fails with `writeError` once `failAfterBytes` are
+// written; fsync and close fail with their error when it is not 0.
+struct DiskFaults {
+  size_t chunk = SIZE_MAX;
+  bool interruptFirst = false;
+  size_t failAfterBytes = SIZE_MAX;
+  int writeError = 0;
+  int fsyncError = 0;
+  int closeError = 0;
+};
+
+DiskFaults g_faults;
+size_t g_bytesWritten = 0;
+bool g_interrupted = false;
+
+ssize_t FaultyWrite(int fd, const void* data, size_t size) {
+  if (g_faults.interruptFirst && !g_interrupted) {
+    g_interrupted = true;
+    errno = EINTR;
+    return -1;
+  }
+  if (g_faults.writeError != 0 && g_bytesWritten >= g_faults.failAfterBytes) {
+    errno = g_faults.writeError;
+    return -1;
+  }
+  size_t take = std::min(size, g_faults.chunk);
+  if (g_faults.writeError != 0) take = std::min(take, g_faults.failAfterBytes - g_bytesWritten);
+  const ssize_t written = write(fd, data, take);
+  if (written > 0) g_bytesWritten += static_cast<size_t>(written);
+  return written;
+}
+
+int FaultyFsync(int fd) {
+  if (g_faults.fsyncError == 0) return fsync(fd);
+  errno = g_faults.fsyncError;
+  return -1;
+}
+
+int FaultyClose(int fd) {
+  const int closed = close(fd);
+  if (g_faults.closeError == 0) return closed;
+  errno = g_faults.closeError;
+  return -1;
+}
+
+const FileWriteCalls kFaultyCalls = {FaultyWrite, FaultyFsync, FaultyClose};
+
+constexpr char kOldFile[] = "; the user's own\n[General]\ndevice=1\nxpos=90\nypos=70\ndbscale=20\n";
+
+class SettingsOnAFailingDisk : public SettingsFile {
+ protected:
+  void SetUp() override {
+    SettingsFile::SetUp();
+    g_faults = DiskFaults{};
+    g_bytesWritten = 0;
+    g_interrupted = false;
+  }
+
+  // Saves different settings over kOldFile through the injected calls.
+  std::vector<std::string> SaveOverTheOldFile(const QString& path) {
+    fixtures::DiagnosticLines diagnostics;
+    MeterSettings settings;
+    fixtures::FillSettings(settings, {2, -5, 6, 1, 25});
+    QtSettingsStore store(path, kFaultyCalls);
+    SaveSettings(store, settings);
+    return diagnostics.Lines();
+  }
+
+  QStringList FilesInFolder() const {
+    return QDir(dir_.path() + QStringLiteral("/Quillon"))
+        .entryList(QDir::Files | QDir::Hidden | QDir::System, QDir::Name);
+  }
+};
+
+// A write, flush or close that fails (a full disk, a quota, an I/O error) leaves the old file
+// exactly as it was, says so once with the file and the reason, and leaves nothing beside it.
+TEST_F(SettingsOnAFailingDisk, AFailedSaveKeepsTheOldFileAndSaysWhy) {
+  struct Case {
+    const char* what;
+    DiskFaults faults;
+    const char* reason;
+  };
+  const Case cases[] = {
+      {"a full disk at the first byte", {SIZE_MAX, false, 0, ENOSPC, 0, 0},
+       "No space left on device"},
+      {"a full disk after a few short writes", {7, true, 20, ENOSPC, 0, 0},
+       "No space left on device"},
+      {"an I/O error while flushing", {SIZE_MAX, false, SIZE_MAX, 0, EIO, 0},
+       "Input/output error"},
+      {"a quota reported at close", {SIZE_MAX, false, SIZE_MAX, 0, 0, EDQUOT},
+       "Disk quota exceeded"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Write(kOldFile);
+    g_faults = c.faults;
+    g_bytesWritten = 0;
+    g_interrupted = false;
+    EXPECT_EQ(SaveOverTheOldFile(Path()),
+              std::vector<std::string>{"swingarm: cannot write the settings file " +
+                                       Path().toStdString() + ": " + c.reason});
+    EXPECT_EQ(Read(), kOldFile);
+    EXPECT_EQ(FilesInFolder(), QStringList{QStringLiteral("Swingarm3.conf")});
+  }
+}
+
+// Interrupted and short writes are carried on until every byte is written.
+TEST_F(SettingsOnAFailingDisk, InterruptedAndShortWritesStillSaveEverything) {
+  Write(kOldFile);
+  g_faults.chunk = 1;
+  g_faults.interruptFirst = true;
+  EXPECT_EQ(SaveOverTheOldFile(Path()), std::vector<std::string>{});
+  EXPECT_EQ(Load(), (Loaded{2, -5, 6, 1, 25}));
+  EXPECT_TRUE(g_interrupted);
+  EXPECT_EQ(FilesInFolder(), QStringList{QStringLiteral("Swingarm3.conf")});
+}
+
+// A settings file that is a symbolic link: the file it points to is replaced (and kept on a
+// failure), the link stays a link; a link to a file not made yet makes it.
+TEST_F(SettingsOnAFailingDisk, ASymbolicLinkIsFollowedAndKept) {
+  QTemporaryDir elsewhere;
+  ASSERT_TRUE(elsewhere.isValid());
+  const QString target = elsewhere.path() + QStringLiteral("/real.conf");
+  Write("");
+  ASSERT_TRUE(QFile::remove(Path()));
+  ASSERT_TRUE(QFile::link(target, Path()));
+
+  const std::vector<std::string> firstSave = SaveOverTheOldFile(Path());
+  EXPECT_EQ(firstSave, std::vector<std::string>{});
+  EXPECT_EQ(Load(), (Loaded{2, -5, 6, 1, 25}));
+  EXPECT_EQ(QFileInfo(Path()).symLinkTarget(), target);
+
+  QFile real(target);
+  ASSERT_TRUE(real.open(QIODevice::WriteOnly | QIODevice::Truncate));
+  ASSERT_EQ(real.write(kOldFile), static_cast<qint64>(std::strlen(kOldFile)));
+  real.close();
+  ASSERT_TRUE(real.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                                  QFileDevice::ReadGroup));
+  g_faults.writeError = ENOSPC;
+  g_faults.failAfterBytes = 0;
+  EXPECT_EQ(SaveOverTheOldFile(Path()).size(), 1u);
+  EXPECT_EQ(Read(), kOldFile);
+  EXPECT_EQ(QFileInfo(Path()).symLinkTarget(), target);
+  EXPECT_EQ(QDir(elsewhere.path()).entryList(QDir::Files | QDir::Hidden),
+            QStringList{QStringLiteral("real.conf")});
+
+  g_faults = DiskFaults{};
+  EXPECT_EQ(SaveOverTheOldFile(Path()), std::vector<std::string>{});
+  EXPECT_EQ(QFileInfo(Path()).symLinkTarget(), target);
+  EXPECT_EQ(QFile::permissions(target), QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                                            QFileDevice::ReadUser | QFileDevice::WriteUser |
+                                            QFileDevice::ReadGroup)
+      << "the permissions of the file it replaced";
 }
 
 TEST(SettingsFilePath, IsTheQuillonSwingarm3FileUnderTheConfigHome) {

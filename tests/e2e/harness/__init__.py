@@ -30,6 +30,6 @@ from .oracle import (SAMPLE_RATE_HZ, SCALE_TABLE, WINDOW_SAMPLES, OracleError,  
 from .pictures import (MARK_MIN_PIXELS, FrameWatch, Image, MenuRow, WindowInfo,  # noqa: F401
                        analyze_menu, marked_items, menu_items, menu_layout, parse_watch,
                        parse_windows)
-from .processes import (COMMAND_TIMEOUT_S, DEFAULT_TIMEOUT_S, HarnessError, Proc,  # noqa: F401
-                        assert_holds, run, wait_exit_or_kill, wait_stable, wait_until)
+from .processes import (COMMAND_TIMEOUT_S, DEFAULT_TIMEOUT_S, SKIP_EXIT_CODE,  # noqa: F401
+                        HarnessError, Proc, ScenarioSkipped, assert_holds, run, wait_exit_or_kill, wait_stable, wait_until)
 from .session import SCREEN, Session, run_in_session, run_scenario, scenarios_for  # noqa: F401

@@ -22,6 +22,14 @@ class HarnessError(Exception):
     """The test environment could not be set up or driven (not a fault of the program)."""
 
 
+class ScenarioSkipped(Exception):
+    """This machine cannot give the scenario what it needs (the reason says what); the
+    scenario ends with SKIP_EXIT_CODE, which the build registers as a skip."""
+
+
+SKIP_EXIT_CODE = 77
+
+
 _LIVE = {}  # pid -> Proc, every process started and not yet reaped
 _PR_SET_PDEATHSIG = 1
 

@@ -22,8 +22,9 @@ from .audio import (REOPEN_WITHIN_S, SERVERS, NullSink, PipeSource, Player, Refu
                     make_server)
 from .oracle import SAMPLE_RATE_HZ
 from .pictures import FrameWatch, Image, is_blank, parse_watch, parse_windows
-from .processes import (COMMAND_TIMEOUT_S, DEFAULT_TIMEOUT_S, HarnessError, Proc, assert_holds,
-                        forget_live, run, wait_stable, wait_until)
+from .processes import (COMMAND_TIMEOUT_S, DEFAULT_TIMEOUT_S, SKIP_EXIT_CODE, HarnessError,
+                        Proc, ScenarioSkipped, assert_holds, forget_live, run, wait_stable,
+                        wait_until)
 
 SCREEN = "1280x1024x24"
 
@@ -66,7 +67,7 @@ class Session:
         return self
 
     def __exit__(self, exc_type, exc, tb):
-        self.close(failed=exc_type is not None)
+        self.close(failed=exc_type is not None and not issubclass(exc_type, ScenarioSkipped))
         return False
 
     def start(self):
@@ -110,8 +111,10 @@ class Session:
         return {k: v for k, v in os.environ.items() if k in keep}
 
     def close(self, failed=False):
+        # The report comes first: it shows the audio server's streams as the failure left them.
         if failed and self.tmp:
             self.report_logs()
+        self.end_programs()
         for proc in reversed(self.procs):
             proc.stop()
         self.procs.clear()
@@ -119,6 +122,10 @@ class Session:
             shutil.rmtree(self.tmp, ignore_errors=True)
         elif self.tmp:
             print(f"[harness] kept {self.tmp}", file=sys.stderr)
+
+    def end_programs(self):
+        """Ends what the session's programs need ended in a way of their own before the
+        session's processes are stopped by their ids."""
 
     def report_logs(self):
         for proc in self.procs:
@@ -504,11 +511,16 @@ def run_scenario(scenarios, default_options, name_prefix="", servers=("pulseaudi
 
 def run_in_session(session, name, body):
     """Runs body(session) in the started session; a failed check leaves a screenshot of the
-    whole display in the session's folder."""
-    with session:
-        try:
-            body(session)
-        except AssertionError:
-            session.save_screenshot("root", os.path.join(session.tmp, "failure.png"))
-            raise
+    whole display in the session's folder. A scenario this machine cannot run ends the process
+    with SKIP_EXIT_CODE, saying why."""
+    try:
+        with session:
+            try:
+                body(session)
+            except AssertionError:
+                session.save_screenshot("root", os.path.join(session.tmp, "failure.png"))
+                raise
+    except ScenarioSkipped as skipped:
+        print(f"{name}: skipped: {skipped}")
+        sys.exit(SKIP_EXIT_CODE)
     print(f"{name}: passed")
