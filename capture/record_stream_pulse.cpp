@@ -42,13 +42,16 @@ bool AudioMonitorState::CreateStream() {
   attr.tlength = static_cast<uint32_t>(-1);
   attr.prebuf = static_cast<uint32_t>(-1);
   attr.minreq = static_cast<uint32_t>(-1);
-  // Without PA_STREAM_ADJUST_LATENCY the server keeps this fragment size instead of replacing
-  // it with a latency of its own choosing.
   attr.fragsize = fragmentBytes;
   streamsCreated.fetch_add(1);
+  // The fragment alone only cuts what the source delivers into pieces; PulseAudio asks the
+  // source for a latency only with PA_STREAM_ADJUST_LATENCY. Without it a monitor runs at the
+  // latency its sink's players ask for (two seconds for paplay) and delivers in bursts that
+  // long. With it the source, and through a monitor its sink, delivers every fragment.
   // A named source must not be swapped for another when it goes away: the stream fails and is
   // retried on the same name. The default source follows the server's default.
-  const pa_stream_flags_t flags = namedSource ? PA_STREAM_DONT_MOVE : PA_STREAM_NOFLAGS;
+  const pa_stream_flags_t flags = static_cast<pa_stream_flags_t>(
+      PA_STREAM_ADJUST_LATENCY | (namedSource ? PA_STREAM_DONT_MOVE : PA_STREAM_NOFLAGS));
   ResetRing();
   if (pa_stream_connect_record(stream, namedSource ? sourceName.c_str() : nullptr, &attr,
                                flags) < 0) {
