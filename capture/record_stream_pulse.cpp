@@ -23,11 +23,25 @@ const char* StreamStateName(pa_stream_state_t state) {
   return "unknown";
 }
 
+// The stream's properties. PipeWire mixes a source of more channels down to the meter's one
+// keeping their power, so that a stereo sink playing the same tone in both channels reads 3 dB
+// above a mono one; normalised, its mix is the channels' mean, as PulseAudio's is. PulseAudio
+// ignores the property.
+pa_proplist* NewStreamProperties() {
+  pa_proplist* properties = pa_proplist_new();
+  if (properties != nullptr && pa_proplist_sets(properties, "channelmix.normalize", "true") < 0) {
+    ReportDebugDiagnostic("record stream: the channel mix property was refused");
+  }
+  return properties;
+}
+
 }  // namespace
 
 bool AudioMonitorState::CreateStream() {
   static const pa_sample_spec kSpec = {PA_SAMPLE_S16LE, kPulseSampleRateHz, 1};
-  stream = pa_stream_new(context, kStreamName, &kSpec, nullptr);
+  pa_proplist* properties = NewStreamProperties();
+  stream = pa_stream_new_with_proplist(context, kStreamName, &kSpec, nullptr, properties);
+  if (properties != nullptr) pa_proplist_free(properties);
   if (stream == nullptr) {
     NoteCaptureFailure(ContextError());
     return false;
