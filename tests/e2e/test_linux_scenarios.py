@@ -543,6 +543,8 @@ def check_cycle_timing(samples, start, end, expected_s, slack_s, what):
     seen_s = samples[end][0] - samples[start][0]
     allowed_s = (slack_s + samples[start][0] - samples[start - 1][0]
                  + samples[end][0] - samples[end - 1][0])
+    print(f"{what}: {seen_s:.3f} s on the needle, {expected_s} s played, "
+          f"+-{allowed_s:.3f} s allowed")
     assert abs(seen_s - expected_s) <= allowed_s, \
         f"{what} lasted {seen_s:.3f} s on the needle, not {expected_s} s (+-{allowed_s:.3f} s)"
 
