@@ -116,8 +116,8 @@ def measure(session, args):
     session.pactl("set-default-source", sink.monitor)
     rows = args.rows.split(",")
     length_s = len(rows) * (args.seconds + SETTLE_S + 10) + 30
-    session.cost_player = session.play_file("player", sink.name, [(TONE_DB, length_s)],
-                                            rate=args.rate, channels=2)
+    tone = session.tone_file("tone", [(TONE_DB, length_s)], args.rate, 2)
+    session.cost_player = session.play_file("player", sink.name, tone)
     session.cost_player.wait_playing()
     results = [measure_row(session, row, os.path.abspath(args.meter), sink, args.seconds)
                for row in rows]

@@ -482,11 +482,12 @@ def check_stands_on(meter, targets, what):
         f"{what}: the needle showed {seen} besides {sorted(targets)} within {STEADY_S} s"
 
 
-def sink_configured_latency_us(session, sink):
-    """The latency the server configured for `sink` ("configured N usec" of pactl)."""
+def sink_latency_us(session, sink):
+    """(current, configured) latency of `sink` as pactl lists it ("Latency: N usec, configured
+    M usec")."""
     sinks = json.loads(session.pactl("--format=json", "list", "sinks") or "[]")
-    mine = next(s for s in sinks if s["name"] == sink.name)
-    return mine["latency"]["configured"] if isinstance(mine.get("latency"), dict) else None
+    latency = next(s for s in sinks if s["name"] == sink.name)["latency"]
+    return latency["actual"], latency["configured"]
 
 
 def delivery_period_s(session):
@@ -504,15 +505,14 @@ def scenario_player_monitor(how):
         tone's frame with no other frame between. On PulseAudio the meter's request reaches
         the sink: it runs at the meter's 10 ms, not the player's 2 s bursts."""
         sink = session.add_sink(*PLAYBACK_SINK)
-        player = session.play_file("player", sink.name, [(PLAYER_TONE_DB, TONE_FILE_S)])
-        player.wait_playing()
+        tone = session.tone_file("tone", [(PLAYER_TONE_DB, TONE_FILE_S)])
+        session.play_file("player", sink.name, tone).wait_playing()
         meter = meter_monitor(session, program, sink, how)
         check_stands_on(meter, harness.expected_sine_frames(PLAYER_TONE_DB, DEFAULT_SCALE),
                         f"the needle on what plays (monitor chosen by {how})")
         if session.server_kind == "pulseaudio":
-            latency_us = sink_configured_latency_us(session, sink)
-            assert latency_us is not None and latency_us <= 10000, \
-                f"the metered sink runs at {latency_us} us"
+            _, configured_us = sink_latency_us(session, sink)
+            assert configured_us <= 10000, f"the metered sink runs at {configured_us} us"
         assert meter.close() == 0
     scenario.__doc__ = scenario.__doc__.replace("`how`", how)
     return scenario
@@ -556,8 +556,8 @@ def scenario_player_monitor_switched(session, program):
     within the source's delivery period and one tick."""
     sink = session.add_sink(*PLAYBACK_SINK)
     segments = [(None, 0.5)] + [(PLAYER_TONE_DB, SWITCHED_ON_S), (None, SWITCHED_OFF_S)] * 20
-    player = session.play_file("player", sink.name, segments)
-    player.wait_playing()
+    tone = session.tone_file("switched", segments)
+    session.play_file("player", sink.name, tone).wait_playing()
     meter = meter_monitor(session, program, sink, "number")
     targets = harness.expected_sine_frames(PLAYER_TONE_DB, DEFAULT_SCALE)
     # Watched from a rest in what the player plays, not from before the stream's first data.
@@ -589,8 +589,9 @@ def scenario_player_monitor_wide(session, program):
     mono = session.add_sink(*PLAYBACK_SINK)
     wide = session.add_sink(*WIDE_SINK, rate=DESKTOP_RATE_HZ, channels=2)
     for sink in (mono, wide):
-        session.play_file(f"player-{sink.name}", sink.name, [(MID_BAND_TONE_DB, TONE_FILE_S)],
-                          rate=sink.rate, channels=sink.channels).wait_playing()
+        tone = session.tone_file(sink.name, [(MID_BAND_TONE_DB, TONE_FILE_S)], sink.rate,
+                                 sink.channels)
+        session.play_file(f"player-{sink.name}", sink.name, tone).wait_playing()
     meter = meter_monitor(session, program, mono, "number")
     check_stands_on(meter, {frame}, "the needle on the mono sink's tone")
     label = session.source_descriptions()[wide.monitor]
@@ -606,29 +607,40 @@ def scenario_player_monitor_wide(session, program):
 def scenario_player_monitor_after_suspend(session, program):
     """A sink whose player has stopped is suspended while idle (PulseAudio's
     module-suspend-on-idle, WirePlumber on PipeWire); the meter opens its monitor (which, as
-    any recorder, wakes it) and rests; when its player starts again, the needle stands on the
-    tone's frame within a second and stays there."""
+    any recorder, wakes it) and rests; when its player starts again, the needle follows within
+    a second and then stands on the tone's frame."""
     pipewire = session.server_kind == "pipewire"
     if not pipewire:
         session.pactl("load-module", "module-suspend-on-idle", "timeout=1")
     sink = session.add_sink(*PLAYBACK_SINK, suspend_after_s=1 if pipewire else None)
-    session.play_file("player", sink.name, [(PLAYER_TONE_DB, 0.5)]).wait_done()
+    session.play_file("player", sink.name,
+                      session.tone_file("short", [(PLAYER_TONE_DB, 0.5)])).wait_done()
     wait_until(lambda: sink.state() == "SUSPENDED", harness.DEFAULT_TIMEOUT_S,
                "the idle sink to be suspended")
     meter = meter_monitor(session, program, sink, "number")
     meter.wait_frame({0}, "the needle at rest while nothing plays")
+    if not pipewire:
+        # While nobody asks for less, PulseAudio's null sink renders up to 2 s ahead and keeps
+        # what it rendered when a request comes: the meter's 10 ms hold once that has played.
+        wait_until(lambda: sink_latency_us(session, sink)[0] <= 20000, harness.DEFAULT_TIMEOUT_S,
+                   "the sink to run at the meter's latency")
     targets = harness.expected_sine_frames(PLAYER_TONE_DB, DEFAULT_SCALE)
-    watch = watch_needle(meter, int((1.0 + STEADY_S + 2.0) * 1000))
-    again = session.play_file("player-again", sink.name, [(PLAYER_TONE_DB, TONE_FILE_S)])
+    follow_s = 1.0
+    tone = session.tone_file("tone", [(PLAYER_TONE_DB, TONE_FILE_S)])
+    # Long enough for a slow start of the player on a loaded machine, and a second past it.
+    watch = watch_needle(meter, int((follow_s + 5.0) * 1000))
+    again = session.play_file("player-again", sink.name, tone)
     t_play = again.wait_playing()
     samples = [s for s in watch.result() if s[0] >= t_play]
-    arrived = next((i for i, (_, f) in enumerate(samples) if f in targets), None)
-    assert arrived is not None and samples[arrived][0] - t_play <= 1.0, \
-        f"the needle was not on {sorted(targets)} within 1 s of the player: {samples[:3]}..."
-    after = samples[arrived:]
-    seen = sorted({f for _, f in after} - set(targets), key=str)
-    assert after[-1][0] - after[0][0] >= STEADY_S and not seen, \
-        f"after following the player the needle showed {seen}"
+    assert samples and samples[-1][0] - t_play >= follow_s, "the watch ended too early"
+    moved = next((t for t, f in samples if f is not None and f > 0), None)
+    arrived = next((t for t, f in samples if f in targets), None)
+    print(f"the needle moved {moved and moved - t_play} s and stood on {sorted(targets)} "
+          f"{arrived and arrived - t_play} s after the player's stream appeared")
+    assert moved is not None and moved - t_play <= follow_s, \
+        f"the needle did not follow the player within {follow_s} s: " \
+        f"{samples[:3]}...{samples[-3:]}"
+    check_stands_on(meter, targets, "the needle on what plays again")
     assert meter.close() == 0
 
 

@@ -427,16 +427,19 @@ class Player(ToneWriter):
 def write_tone_file(path, segments, rate=SAMPLE_RATE_HZ, channels=1):
     """A WAV file of `segments`, (dBFS or None for silence, seconds) each, at `rate` Hz: each
     tone is tone_writer's 1 kHz sine counted from the start of its segment, the same sample in
-    every channel."""
+    every channel. A 1 kHz sine repeats after every second: one second is worked out and
+    repeated."""
     with wave.open(path, "wb") as w:
         w.setnchannels(channels)
         w.setsampwidth(2)
         w.setframerate(rate)
         for db, seconds in segments:
+            second = sine_samples(db, rate, rate=rate) if db is not None else [0] * rate
+            frames = struct.pack(f"<{rate * channels}h",
+                                 *(v for v in second for _ in range(channels)))
             count = round(seconds * rate)
-            values = sine_samples(db, count, rate=rate) if db is not None else [0] * count
-            w.writeframes(struct.pack(f"<{count * channels}h",
-                                      *(v for v in values for _ in range(channels))))
+            whole, rest = divmod(count, rate)
+            w.writeframes(frames * whole + frames[:rest * channels * 2])
 
 
 class FilePlayer:

@@ -242,11 +242,14 @@ class Session:
                  suspend_after_s=None):
         return NullSink(self, name, description, rate, channels, suspend_after_s)
 
-    def play_file(self, name, sink, segments, rate=SAMPLE_RATE_HZ, channels=1):
-        """A player playing `segments` (see write_tone_file) to `sink` at its default
-        latency."""
+    def tone_file(self, name, segments, rate=SAMPLE_RATE_HZ, channels=1):
+        """The path of a new WAV file of `segments` (see write_tone_file)."""
         path = os.path.join(self.tmp, f"{name}.wav")
         write_tone_file(path, segments, rate, channels)
+        return path
+
+    def play_file(self, name, sink, path):
+        """A player playing the file at `path` to `sink` at its default latency."""
         return FilePlayer(self, name, sink, path)
 
     def play(self, name, sink, latency_ms=None):
