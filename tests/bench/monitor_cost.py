@@ -103,8 +103,10 @@ def print_table(session, rate, results, seconds):
     for r in results:
         c = r["cpu"]
         actual, configured = r["latency"]
+        # pipewire-pulse reports no latency for a null sink: its quantum tells instead.
+        latency = f"{actual:.1f} ms ({configured:.1f} ms)" if configured else "not reported"
         own = f"{c['recorder']:.2f} %" if "recorder" in c else "-"
-        print(f"| {r['row']} | {actual:.1f} ms ({configured:.1f} ms) | {r['quantum']} | "
+        print(f"| {r['row']} | {latency} | {r['quantum']} | "
               + " | ".join(f"{c[s]:.2f} %" for s in servers)
               + f" | {c['player']:.2f} % | {own} |")
 
