@@ -58,10 +58,12 @@ bool AudioMonitorState::CreateStream() {
   attr.minreq = static_cast<uint32_t>(-1);
   attr.fragsize = fragmentBytes;
   streamsCreated.fetch_add(1);
-  // The fragment alone only cuts what the source delivers into pieces; PulseAudio asks the
-  // source for a latency only with PA_STREAM_ADJUST_LATENCY. Without it a monitor runs at the
-  // latency its sink's players ask for (two seconds for paplay) and delivers in bursts that
-  // long. With it the source, and through a monitor its sink, delivers every fragment.
+  // The fragment alone only cuts what the source delivers into pieces: PulseAudio asks the
+  // source for the fragment's latency only with PA_STREAM_ADJUST_LATENCY. Without it a monitor
+  // runs at the latency its sink's players ask for (two seconds for paplay) and delivers in
+  // bursts that long. With it the source, and through a monitor its sink, delivers every
+  // fragment; a source that cannot go as low (a fixed latency) is granted its own as the
+  // fragment. PipeWire takes the fragment as the stream's latency either way.
   // A named source must not be swapped for another when it goes away: the stream fails and is
   // retried on the same name. The default source follows the server's default.
   const pa_stream_flags_t flags = static_cast<pa_stream_flags_t>(
