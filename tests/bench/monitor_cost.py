@@ -15,7 +15,7 @@ for each row, for --seconds after a settling time:
 
 Each row reports the sink's latency as pactl lists it (the current latency and the configured
 one), on PipeWire the quantum of the graph's driver (pw-top), and the CPU of the server's
-processes, the player and the recorder (utime + stime from /proc, percent of one core).
+processes, the player and the recorder (their threads' run time, percent of one core).
 
 usage: monitor_cost.py --meter BUILD/app/swingarm --tools BUILD/tools
                        [--server pulseaudio|pipewire] [--seconds 15] [--rate 48000]
@@ -32,7 +32,7 @@ import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "e2e"))
 import harness  # noqa: E402
-from process_bench import cpu_seconds  # noqa: E402
+from process_bench import CpuMeter  # noqa: E402
 
 SINK = ("cost_speakers", "Cost Speakers")
 TONE_DB = -14
@@ -74,12 +74,13 @@ def measure_row(session, row, meter, sink, seconds):
     watched = dict(server_processes(session), player=session.cost_player.proc.pid)
     if recorder is not None:
         watched["recorder"] = recorder.pid
-    before = {name: cpu_seconds(pid) for name, pid in watched.items()}
-    start = time.monotonic()
+    meters = {name: CpuMeter([pid]) for name, pid in watched.items()}
+    for meter_of_one in meters.values():
+        meter_of_one.start()
     time.sleep(seconds)
-    wall = time.monotonic() - start
-    cpu = {name: 100.0 * (cpu_seconds(pid) - before[name]) / wall
-           for name, pid in watched.items()}
+    for meter_of_one in meters.values():
+        meter_of_one.stop()
+    cpu = {name: meter_of_one.percent() for name, meter_of_one in meters.items()}
     latency = sink_latency_ms(session, sink.name)
     quantum = "-"
     if session.server_kind == "pipewire":
