@@ -447,6 +447,9 @@ STEADY_S = 3.0
 TONE_FILE_S = 60
 SWITCHED_ON_S = 1.5   # the switched tone: on this long, then off as long, again and again
 SWITCHED_OFF_S = 1.5
+# No pipe source: on PulseAudio 16 the drain of the default pipe source follows the default
+# source, and its own 20 ms request would make any meter's monitor fast.
+PLAYER_SESSION = {"sources": ()}
 
 
 def meter_monitor(session, program, sink, how):
@@ -460,12 +463,18 @@ def meter_monitor(session, program, sink, how):
         session.pactl("set-default-source", sink.monitor)
     meter = Meter(session, program)
     if how == "menu":
-        label = session.source_descriptions()[sink.monitor]
-        meter.choose(*["Down"] * device_item_position(index), "Return")
-        wait_until(lambda: meter.main_window().title == title_for(label), 5.0,
-                   f"the title to name {label!r}")
+        choose_monitor(session, meter, sink)
     session.wait_capture_stream(sink.monitor, "the meter recording the monitor")
     return meter
+
+
+def choose_monitor(session, meter, sink):
+    """Chooses the monitor of `sink` from the context menu; returns once the title names it."""
+    label = session.source_descriptions()[sink.monitor]
+    meter.choose(*["Down"] * device_item_position(device_index(session, sink.monitor)),
+                 "Return")
+    wait_until(lambda: meter.main_window().title == title_for(label), 5.0,
+               f"the title to name {label!r}")
 
 
 def watch_needle(meter, duration_ms):
@@ -594,11 +603,7 @@ def scenario_player_monitor_wide(session, program):
         session.play_file(f"player-{sink.name}", sink.name, tone).wait_playing()
     meter = meter_monitor(session, program, mono, "number")
     check_stands_on(meter, {frame}, "the needle on the mono sink's tone")
-    label = session.source_descriptions()[wide.monitor]
-    meter.choose(*["Down"] * device_item_position(device_index(session, wide.monitor)),
-                 "Return")
-    wait_until(lambda: meter.main_window().title == title_for(label), 5.0,
-               f"the title to name {label!r}")
+    choose_monitor(session, meter, wide)
     session.wait_capture_stream(wide.monitor, "the meter recording the wide monitor")
     check_stands_on(meter, {frame}, "the needle on the wide sink's tone")
     assert meter.close() == 0
@@ -696,12 +701,12 @@ SCENARIOS = {
     "about_box": (scenario_about_box, {}),
     "menu_opening": (scenario_menu_opening, {}),
     "monitor_source": (scenario_monitor_source, {}),
-    "player_monitor_by_number": (scenario_player_monitor("number"), {"sources": ()}),
-    "player_monitor_from_menu": (scenario_player_monitor("menu"), {"sources": ()}),
-    "player_monitor_as_default": (scenario_player_monitor("default"), {"sources": ()}),
-    "player_monitor_switched": (scenario_player_monitor_switched, {"sources": ()}),
-    "player_monitor_wide": (scenario_player_monitor_wide, {"sources": ()}),
-    "player_monitor_after_suspend": (scenario_player_monitor_after_suspend, {"sources": ()}),
+    "player_monitor_by_number": (scenario_player_monitor("number"), PLAYER_SESSION),
+    "player_monitor_from_menu": (scenario_player_monitor("menu"), PLAYER_SESSION),
+    "player_monitor_as_default": (scenario_player_monitor("default"), PLAYER_SESSION),
+    "player_monitor_switched": (scenario_player_monitor_switched, PLAYER_SESSION),
+    "player_monitor_wide": (scenario_player_monitor_wide, PLAYER_SESSION),
+    "player_monitor_after_suspend": (scenario_player_monitor_after_suspend, PLAYER_SESSION),
     "graph_quantum": (scenario_graph_quantum,
                       {"servers": ("pipewire",), "graph_rate": DESKTOP_RATE_HZ}),
 }
