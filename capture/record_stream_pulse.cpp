@@ -23,11 +23,25 @@ const char* StreamStateName(pa_stream_state_t state) {
   return "unknown";
 }
 
+// The stream's properties. PipeWire mixes a source of more channels down to the meter's one
+// keeping their power, so that a stereo sink playing the same tone in both channels reads 3 dB
+// above a mono one; normalised, its mix is the channels' mean, as PulseAudio's is. PulseAudio
+// ignores the property.
+pa_proplist* NewStreamProperties() {
+  pa_proplist* properties = pa_proplist_new();
+  if (properties != nullptr && pa_proplist_sets(properties, "channelmix.normalize", "true") < 0) {
+    ReportDebugDiagnostic("record stream: the channel mix property was refused");
+  }
+  return properties;
+}
+
 }  // namespace
 
 bool AudioMonitorState::CreateStream() {
   static const pa_sample_spec kSpec = {PA_SAMPLE_S16LE, kPulseSampleRateHz, 1};
-  stream = pa_stream_new(context, kStreamName, &kSpec, nullptr);
+  pa_proplist* properties = NewStreamProperties();
+  stream = pa_stream_new_with_proplist(context, kStreamName, &kSpec, nullptr, properties);
+  if (properties != nullptr) pa_proplist_free(properties);
   if (stream == nullptr) {
     NoteCaptureFailure(ContextError());
     return false;
@@ -42,13 +56,18 @@ bool AudioMonitorState::CreateStream() {
   attr.tlength = static_cast<uint32_t>(-1);
   attr.prebuf = static_cast<uint32_t>(-1);
   attr.minreq = static_cast<uint32_t>(-1);
-  // Without PA_STREAM_ADJUST_LATENCY the server keeps this fragment size instead of replacing
-  // it with a latency of its own choosing.
   attr.fragsize = fragmentBytes;
   streamsCreated.fetch_add(1);
+  // The fragment alone only cuts what the source delivers into pieces: PulseAudio asks the
+  // source for the fragment's latency only with PA_STREAM_ADJUST_LATENCY. Without it a monitor
+  // runs at the latency its sink's players ask for (two seconds for paplay) and delivers in
+  // bursts that long. With it the source, and through a monitor its sink, delivers every
+  // fragment; a source that cannot go as low (a fixed latency) is granted its own as the
+  // fragment. PipeWire takes the fragment as the stream's latency either way.
   // A named source must not be swapped for another when it goes away: the stream fails and is
   // retried on the same name. The default source follows the server's default.
-  const pa_stream_flags_t flags = namedSource ? PA_STREAM_DONT_MOVE : PA_STREAM_NOFLAGS;
+  const pa_stream_flags_t flags = static_cast<pa_stream_flags_t>(
+      PA_STREAM_ADJUST_LATENCY | (namedSource ? PA_STREAM_DONT_MOVE : PA_STREAM_NOFLAGS));
   ResetRing();
   if (pa_stream_connect_record(stream, namedSource ? sourceName.c_str() : nullptr, &attr,
                                flags) < 0) {

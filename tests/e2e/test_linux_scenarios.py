@@ -9,6 +9,7 @@ usage: test_linux_scenarios.py [--server pulseaudio|pipewire] --program PATH --t
        test_linux_scenarios.py [--server pulseaudio|pipewire] --list
 """
 
+import json
 import os
 import sys
 import time
@@ -433,6 +434,221 @@ def scenario_monitor_source(session, program):
     assert read_settings(session)["device"] == index
 
 
+# --- what a media player plays, metered on its sink's monitor ---------------------------------
+
+PLAYBACK_SINK = ("swingarm_playback", "Test Playback")
+WIDE_SINK = ("swingarm_wide", "Test Wide Playback")
+PLAYER_TONE_DB = -14  # 0 VU at the default calibration: frame 131
+# Frame 5, whose band is wide: the tone's reading lies 0.28 dB from either edge. Resampled from
+# 48 kHz stereo the samples are not exact, but a 1 kHz tone keeps its level to well within that.
+MID_BAND_TONE_DB = -32.17
+RESAMPLED_LEVEL_MARGIN_DB = 0.25
+STEADY_S = 3.0
+TONE_FILE_S = 60
+SWITCHED_ON_S = 1.5   # the switched tone: on this long, then off as long, again and again
+SWITCHED_OFF_S = 1.5
+# No pipe source: on PulseAudio 16 the drain of the default pipe source follows the default
+# source, and its own 20 ms request would make any meter's monitor fast.
+PLAYER_SESSION = {"sources": ()}
+
+
+def meter_monitor(session, program, sink, how):
+    """Starts the meter on the monitor of `sink`, chosen `how`: "number" (the stored device
+    number), "menu" (from the context menu) or "default" (the server's default source, device
+    0). Returns it once its record stream records from the monitor."""
+    index = device_index(session, sink.monitor)
+    if how == "number":
+        write_settings(session, {"device": index})
+    elif how == "default":
+        session.pactl("set-default-source", sink.monitor)
+    meter = Meter(session, program)
+    if how == "menu":
+        choose_monitor(session, meter, sink)
+    session.wait_capture_stream(sink.monitor, "the meter recording the monitor")
+    return meter
+
+
+def choose_monitor(session, meter, sink):
+    """Chooses the monitor of `sink` from the context menu; returns once the title names it."""
+    label = session.source_descriptions()[sink.monitor]
+    meter.choose(*["Down"] * device_item_position(device_index(session, sink.monitor)),
+                 "Return")
+    wait_until(lambda: meter.main_window().title == title_for(label), 5.0,
+               f"the title to name {label!r}")
+
+
+def watch_needle(meter, duration_ms):
+    return meter.session.start_watch(meter.main_window().id, duration_ms,
+                                     needle_area=meter.NEEDLE_AREA)
+
+
+def check_stands_on(meter, targets, what):
+    """The needle comes to `targets` and then shows no other frame for STEADY_S."""
+    meter.wait_frame(targets, what)
+    samples = watch_needle(meter, int(STEADY_S * 1000)).result()
+    seen = sorted({f for _, f in samples} - set(targets), key=str)
+    assert samples and not seen, \
+        f"{what}: the needle showed {seen} besides {sorted(targets)} within {STEADY_S} s"
+
+
+def sink_latency_us(session, sink):
+    """(current, configured) latency of `sink` as pactl lists it ("Latency: N usec, configured
+    M usec")."""
+    sinks = json.loads(session.pactl("--format=json", "list", "sinks") or "[]")
+    latency = next(s for s in sinks if s["name"] == sink.name)["latency"]
+    return latency["actual"], latency["configured"]
+
+
+def delivery_period_s(session):
+    """How long apart the meter's fragments arrive: 10 ms on PulseAudio, a quantum on
+    PipeWire."""
+    if session.server_kind == "pipewire":
+        return harness.PIPEWIRE_QUANTUM / session.graph_rate
+    return 0.010
+
+
+def scenario_player_monitor(how):
+    def scenario(session, program):
+        """A player plays a steady tone to a sink at its own default latency (paplay asks for
+        2 s); metering the sink's monitor, chosen `how`, the needle stands exactly on the
+        tone's frame with no other frame between. On PulseAudio the meter's request reaches
+        the sink: it runs at the meter's 10 ms, not the player's 2 s bursts."""
+        sink = session.add_sink(*PLAYBACK_SINK)
+        tone = session.tone_file("tone", [(PLAYER_TONE_DB, TONE_FILE_S)])
+        session.play_file("player", sink.name, tone).wait_playing()
+        meter = meter_monitor(session, program, sink, how)
+        check_stands_on(meter, harness.expected_sine_frames(PLAYER_TONE_DB, DEFAULT_SCALE),
+                        f"the needle on what plays (monitor chosen by {how})")
+        if session.server_kind == "pulseaudio":
+            _, configured_us = sink_latency_us(session, sink)
+            assert configured_us <= 10000, f"the metered sink runs at {configured_us} us"
+        assert meter.close() == 0
+    scenario.__doc__ = scenario.__doc__.replace("`how`", how)
+    return scenario
+
+
+def find_tone_cycle(samples, targets):
+    """Indices in `samples` of one whole cycle of the switched tone seen from rest: the first
+    look that leaves rest, the first below `targets` after the needle stood on them, and the
+    next that leaves rest again."""
+    lowest = min(targets)
+    rise = next((i for i in range(1, len(samples))
+                 if samples[i][1] > 0 and samples[i - 1][1] == 0), None)
+    assert rise is not None, f"the needle never rose from rest: {samples[:5]}...{samples[-5:]}"
+    stood = next((i for i in range(rise, len(samples)) if samples[i][1] in targets), None)
+    assert stood is not None, f"the needle never reached {sorted(targets)}"
+    fall = next((i for i in range(stood, len(samples)) if samples[i][1] < lowest), None)
+    assert fall is not None, "the needle never fell while the tone was off"
+    again = next((i for i in range(fall, len(samples))
+                  if samples[i][1] > 0 and samples[i - 1][1] == 0), None)
+    assert again is not None, "the needle never rose again"
+    return rise, fall, again
+
+
+def check_cycle_timing(samples, start, end, expected_s, slack_s, what):
+    """Looks `start` and `end` lie expected_s apart, within slack_s (the source's delivery
+    period and one tick) and the gaps between each look and the one before it (neither event
+    can be seen closer than that)."""
+    seen_s = samples[end][0] - samples[start][0]
+    allowed_s = (slack_s + samples[start][0] - samples[start - 1][0]
+                 + samples[end][0] - samples[end - 1][0])
+    print(f"{what}: {seen_s:.3f} s on the needle, {expected_s} s played, "
+          f"+-{allowed_s:.3f} s allowed")
+    assert abs(seen_s - expected_s) <= allowed_s, \
+        f"{what} lasted {seen_s:.3f} s on the needle, not {expected_s} s (+-{allowed_s:.3f} s)"
+
+
+def scenario_player_monitor_switched(session, program):
+    """A player plays a tone switched on and off (1.5 s each) at its own default latency;
+    metering the sink's monitor, the needle rises onto the tone's frame and falls back to rest
+    as the ballistics say, and the tone's on and off times on the needle match the player's to
+    within the source's delivery period and one tick."""
+    sink = session.add_sink(*PLAYBACK_SINK)
+    segments = [(None, 0.5)] + [(PLAYER_TONE_DB, SWITCHED_ON_S), (None, SWITCHED_OFF_S)] * 20
+    tone = session.tone_file("switched", segments)
+    session.play_file("player", sink.name, tone).wait_playing()
+    meter = meter_monitor(session, program, sink, "number")
+    targets = harness.expected_sine_frames(PLAYER_TONE_DB, DEFAULT_SCALE)
+    # Watched from a rest in what the player plays, not from before the stream's first data.
+    meter.wait_frame(targets, "the needle on the tone")
+    meter.wait_frame({0}, "the needle at rest while the tone is off")
+    period_s = SWITCHED_ON_S + SWITCHED_OFF_S
+    samples = watch_needle(meter, int((2 * period_s + 0.5) * 1000)).result()
+    assert all(f is not None for _, f in samples), "the meter picture was not intact throughout"
+    rise, fall, again = find_tone_cycle(samples, targets)
+    harness.check_rise(samples[rise - 1:fall], samples[rise - 1][0], targets, max_rise_s=0.75)
+    harness.check_fall(samples[fall - 1:again], targets, max_fall_s=1.4)
+    slack_s = delivery_period_s(session) + harness.motion.TICK_S
+    check_cycle_timing(samples, rise, fall, SWITCHED_ON_S, slack_s, "the tone")
+    check_cycle_timing(samples, rise, again, period_s, slack_s, "a cycle of the tone")
+    assert meter.close() == 0
+
+
+def scenario_player_monitor_wide(session, program):
+    """A 48 kHz stereo sink's monitor reads the same frame as a 44.1 kHz mono sink's for the
+    same tone, played at the players' own default latency: the meter chosen first on the mono
+    monitor, then from the menu on the wide one. The tone lies mid-band, so the resampling the
+    wide sink needs cannot move it to another frame."""
+    level = harness.measure_level(harness.sine_samples(MID_BAND_TONE_DB, harness.WINDOW_SAMPLES))
+    reading = level + DEFAULT_SCALE
+    frame = harness.scale_frame(reading)
+    assert min(reading - harness.SCALE_TABLE[frame],
+               harness.SCALE_TABLE[frame + 1] - reading) >= RESAMPLED_LEVEL_MARGIN_DB, \
+        f"the tone's reading {reading} lies too close to an edge of frame {frame}"
+    mono = session.add_sink(*PLAYBACK_SINK)
+    wide = session.add_sink(*WIDE_SINK, rate=DESKTOP_RATE_HZ, channels=2)
+    for sink in (mono, wide):
+        tone = session.tone_file(sink.name, [(MID_BAND_TONE_DB, TONE_FILE_S)], sink.rate,
+                                 sink.channels)
+        session.play_file(f"player-{sink.name}", sink.name, tone).wait_playing()
+    meter = meter_monitor(session, program, mono, "number")
+    check_stands_on(meter, {frame}, "the needle on the mono sink's tone")
+    choose_monitor(session, meter, wide)
+    session.wait_capture_stream(wide.monitor, "the meter recording the wide monitor")
+    check_stands_on(meter, {frame}, "the needle on the wide sink's tone")
+    assert meter.close() == 0
+
+
+def scenario_player_monitor_after_suspend(session, program):
+    """A sink whose player has stopped is suspended while idle (PulseAudio's
+    module-suspend-on-idle, WirePlumber on PipeWire); the meter opens its monitor (which, as
+    any recorder, wakes it) and rests; when its player starts again, the needle follows within
+    a second and then stands on the tone's frame."""
+    pipewire = session.server_kind == "pipewire"
+    if not pipewire:
+        session.pactl("load-module", "module-suspend-on-idle", "timeout=1")
+    sink = session.add_sink(*PLAYBACK_SINK, suspend_after_s=1 if pipewire else None)
+    session.play_file("player", sink.name,
+                      session.tone_file("short", [(PLAYER_TONE_DB, 0.5)])).wait_done()
+    wait_until(lambda: sink.state() == "SUSPENDED", harness.DEFAULT_TIMEOUT_S,
+               "the idle sink to be suspended")
+    meter = meter_monitor(session, program, sink, "number")
+    meter.wait_frame({0}, "the needle at rest while nothing plays")
+    if not pipewire:
+        # While nobody asks for less, PulseAudio's null sink renders up to 2 s ahead and keeps
+        # what it rendered when a request comes: the meter's 10 ms hold once that has played.
+        wait_until(lambda: sink_latency_us(session, sink)[0] <= 20000, harness.DEFAULT_TIMEOUT_S,
+                   "the sink to run at the meter's latency")
+    targets = harness.expected_sine_frames(PLAYER_TONE_DB, DEFAULT_SCALE)
+    follow_s = 1.0
+    tone = session.tone_file("tone", [(PLAYER_TONE_DB, TONE_FILE_S)])
+    # Long enough for a slow start of the player on a loaded machine, and a second past it.
+    watch = watch_needle(meter, int((follow_s + 5.0) * 1000))
+    again = session.play_file("player-again", sink.name, tone)
+    t_play = again.wait_playing()
+    samples = [s for s in watch.result() if s[0] >= t_play]
+    assert samples and samples[-1][0] - t_play >= follow_s, "the watch ended too early"
+    moved = next((t for t, f in samples if f is not None and f > 0), None)
+    arrived = next((t for t, f in samples if f in targets), None)
+    print(f"the needle moved {moved and moved - t_play} s and stood on {sorted(targets)} "
+          f"{arrived and arrived - t_play} s after the player's stream appeared")
+    assert moved is not None and moved - t_play <= follow_s, \
+        f"the needle did not follow the player within {follow_s} s: " \
+        f"{samples[:3]}...{samples[-3:]}"
+    check_stands_on(meter, targets, "the needle on what plays again")
+    assert meter.close() == 0
+
+
 def meter_stream_node(session, pid):
     """The PipeWire node of the record stream of process `pid`, from pw-dump."""
     nodes = [o for o in session.audio.dump() if o.get("type") == "PipeWire:Interface:Node"]
@@ -485,6 +701,12 @@ SCENARIOS = {
     "about_box": (scenario_about_box, {}),
     "menu_opening": (scenario_menu_opening, {}),
     "monitor_source": (scenario_monitor_source, {}),
+    "player_monitor_by_number": (scenario_player_monitor("number"), PLAYER_SESSION),
+    "player_monitor_from_menu": (scenario_player_monitor("menu"), PLAYER_SESSION),
+    "player_monitor_as_default": (scenario_player_monitor("default"), PLAYER_SESSION),
+    "player_monitor_switched": (scenario_player_monitor_switched, PLAYER_SESSION),
+    "player_monitor_wide": (scenario_player_monitor_wide, PLAYER_SESSION),
+    "player_monitor_after_suspend": (scenario_player_monitor_after_suspend, PLAYER_SESSION),
     "graph_quantum": (scenario_graph_quantum,
                       {"servers": ("pipewire",), "graph_rate": DESKTOP_RATE_HZ}),
 }

@@ -481,7 +481,9 @@ TEST_F(AudioMonitorOnServer, DebugLinesTellTheStreamsEvents) {
   fixtures::DiagnosticLines diagnostics;
   SetDebugDiagnosticsWanted(true);
   CAudioMonitor monitor;
-  ASSERT_TRUE(monitor.Open(DeviceLabelled(monitor, "Test Tone A")));
+  // A monitor runs at the latency its recorders ask for: the server grants the fragment. (A
+  // pipe source has a fixed latency of its own, which the server grants instead.)
+  ASSERT_TRUE(monitor.Open(DeviceLabelled(monitor, "Monitor of Null Output")));
   const Lines lines = diagnostics.Lines();
   auto has = [&](const std::string& text) {
     for (const std::string& line : lines) {
@@ -490,8 +492,9 @@ TEST_F(AudioMonitorOnServer, DebugLinesTellTheStreamsEvents) {
     return false;
   };
   EXPECT_TRUE(has("swingarm: debug: audio server connection ready"));
-  EXPECT_TRUE(has("swingarm: debug: record stream from tone_a ready"));
-  EXPECT_TRUE(has("swingarm: debug: record stream from tone_a: the server granted fragsize 882 bytes"));
+  EXPECT_TRUE(has("swingarm: debug: record stream from null.monitor ready"));
+  EXPECT_TRUE(has("swingarm: debug: record stream from null.monitor: the server granted "
+                  "fragsize 882 bytes"));
   for (const std::string& line : lines) {
     EXPECT_EQ(line.rfind("swingarm: debug: ", 0), 0u) << "not an event line: " << line;
   }

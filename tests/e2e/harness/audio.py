@@ -16,10 +16,12 @@ import os
 import select
 import signal
 import socket
+import struct
 import threading
 import time
+import wave
 
-from .oracle import SAMPLE_RATE_HZ
+from .oracle import SAMPLE_RATE_HZ, sine_samples
 from .processes import DEFAULT_TIMEOUT_S, HarnessError, run, wait_until
 from .terminal import last_screen
 
@@ -381,19 +383,35 @@ class PipeSource(ToneWriter):
 
 
 class NullSink:
-    """A sink that plays into nothing; its monitor source records what is played to it."""
+    """A sink that plays into nothing; its monitor source records what is played to it.
+    suspend_after_s: on PipeWire, how long WirePlumber lets it idle before suspending it (on
+    PulseAudio module-suspend-on-idle decides, for every sink alike)."""
 
-    def __init__(self, session, name, description, rate=SAMPLE_RATE_HZ):
+    def __init__(self, session, name, description, rate=SAMPLE_RATE_HZ, channels=1,
+                 suspend_after_s=None):
         self.session = session
         self.name = name
         self.description = description
+        self.rate = rate
+        self.channels = channels
+        props = f'device.description=\"{description}\"'
+        if suspend_after_s is not None:
+            props += f" session.suspend-timeout-seconds={suspend_after_s}"
         self.module = int(session.pactl(
             "load-module", "module-null-sink", f"sink_name={name}", f"rate={rate}",
-            "channels=1", f"sink_properties='device.description=\"{description}\"'").strip())
+            f"channels={channels}", f"sink_properties='{props}'").strip())
 
     @property
     def monitor(self):
         return f"{self.name}.monitor"
+
+    def state(self):
+        """RUNNING, IDLE or SUSPENDED, as pactl lists the sink."""
+        for line in self.session.pactl("list", "short", "sinks").splitlines():
+            fields = line.split("\t")
+            if len(fields) > 1 and fields[1] == self.name:
+                return fields[-1].strip()
+        raise HarnessError(f"the server lists no sink {self.name}")
 
 
 class Player(ToneWriter):
@@ -410,6 +428,55 @@ class Player(ToneWriter):
             "--channels=1", f"--device={sink}", f"--client-name={name}", fifo]
             + ([f"--latency-msec={latency_ms}"] if latency_ms else []))
         super().__init__(session, name, fifo)
+
+
+def write_tone_file(path, segments, rate=SAMPLE_RATE_HZ, channels=1):
+    """A WAV file of `segments`, (dBFS or None for silence, seconds) each, at `rate` Hz: each
+    tone is tone_writer's 1 kHz sine counted from the start of its segment, the same sample in
+    every channel. A 1 kHz sine repeats after every second: one second is worked out and
+    repeated."""
+    with wave.open(path, "wb") as w:
+        w.setnchannels(channels)
+        w.setsampwidth(2)
+        w.setframerate(rate)
+        for db, seconds in segments:
+            second = sine_samples(db, rate, rate=rate) if db is not None else [0] * rate
+            frames = struct.pack(f"<{rate * channels}h",
+                                 *(v for v in second for _ in range(channels)))
+            count = round(seconds * rate)
+            whole, rest = divmod(count, rate)
+            w.writeframes(frames * whole + frames[:rest * channels * 2])
+
+
+class FilePlayer:
+    """A media player playing a WAV file to a sink at its own default latency, as desktop
+    players do: paplay on PulseAudio (it asks for 2 s), pw-play on PipeWire."""
+
+    def __init__(self, session, name, sink, path):
+        self.session = session
+        self.name = name
+        if session.server_kind == "pipewire":
+            argv = ["pw-play", f"--target={sink}", "-P", f"{{ node.name = {name} }}", path]
+        else:
+            argv = ["paplay", f"--device={sink}", f"--client-name={name}", path]
+        self.proc = session.spawn(name, argv)
+
+    def wait_playing(self, timeout=DEFAULT_TIMEOUT_S):
+        """Waits until the server lists the player's stream; returns the CLOCK_MONOTONIC time
+        (s) of the look that found it."""
+        def found():
+            check_alive(self.proc)
+            streams = json.loads(self.session.pactl("--format=json", "list", "sink-inputs")
+                                 or "[]")
+            names = {s.get("properties", {}).get(key) for s in streams
+                     for key in ("application.name", "node.name")}
+            return time.monotonic() if self.name in names else None
+        return wait_until(found, timeout, f"{self.name} to play", interval=0.01)
+
+    def wait_done(self, timeout=DEFAULT_TIMEOUT_S):
+        """Waits until the player has played its file to the end and exited."""
+        wait_until(lambda: not self.proc.alive(), timeout, f"{self.name} to finish")
+        self.session.forget(self.proc)
 
 
 class RefusingListener:

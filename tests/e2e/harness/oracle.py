@@ -66,12 +66,13 @@ def sine_peak(db):
     return 32767.0 * 10.0 ** (db / 20.0)
 
 
-def sine_samples(db, count, hz=1000.0, start=0):
-    """Samples start..start+count-1 of tone_writer's `sine <db> <hz>`."""
+def sine_samples(db, count, hz=1000.0, start=0, rate=SAMPLE_RATE_HZ):
+    """Samples start..start+count-1 of tone_writer's `sine <db> <hz>` (at `rate` Hz: the same
+    sine sampled at another rate)."""
     peak = sine_peak(db)
     out = []
     for n in range(start, start + count):
-        v = peak * math.sin(2.0 * math.pi * hz * n / SAMPLE_RATE_HZ)
+        v = peak * math.sin(2.0 * math.pi * hz * n / rate)
         r = int(math.floor(abs(v) + 0.5))
         out.append(max(-32768, min(32767, r if v >= 0 else -r)))
     return out

@@ -18,8 +18,8 @@ import sys
 import tempfile
 import time
 
-from .audio import (REOPEN_WITHIN_S, SERVERS, NullSink, PipeSource, Player, RefusingListener,
-                    make_server)
+from .audio import (REOPEN_WITHIN_S, SERVERS, FilePlayer, NullSink, PipeSource, Player,
+                    RefusingListener, make_server, write_tone_file)
 from .oracle import SAMPLE_RATE_HZ
 from .pictures import FrameWatch, Image, is_blank, parse_watch, parse_windows
 from .processes import (COMMAND_TIMEOUT_S, DEFAULT_TIMEOUT_S, SKIP_EXIT_CODE, HarnessError,
@@ -268,8 +268,19 @@ class Session:
         source.load()
         return source
 
-    def add_sink(self, name, description, rate=SAMPLE_RATE_HZ):
-        return NullSink(self, name, description, rate)
+    def add_sink(self, name, description, rate=SAMPLE_RATE_HZ, channels=1,
+                 suspend_after_s=None):
+        return NullSink(self, name, description, rate, channels, suspend_after_s)
+
+    def tone_file(self, name, segments, rate=SAMPLE_RATE_HZ, channels=1):
+        """The path of a new WAV file of `segments` (see write_tone_file)."""
+        path = os.path.join(self.tmp, f"{name}.wav")
+        write_tone_file(path, segments, rate, channels)
+        return path
+
+    def play_file(self, name, sink, path):
+        """A player playing the file at `path` to `sink` at its default latency."""
+        return FilePlayer(self, name, sink, path)
 
     def play(self, name, sink, latency_ms=None):
         """A client playing to `sink`, asking for a buffer of latency_ms (None: the client's
