@@ -35,6 +35,30 @@ struct SourceEntry {
 // Everything libpulse touches. The mainloop thread runs every callback with the mainloop lock
 // held; the UI thread takes the same lock around its calls. The ring has a lock of its own,
 // shared only by the read callback and the metering thread, and held for microseconds.
+// A notification for the capture's owner, given on the mainloop thread with its lock held; one
+// that comes before the owner has set its handler is given when the handler is set.
+struct OwnerNotice {
+  void (*handler)(void* context) = nullptr;
+  void* context = nullptr;
+  bool unseen = false;
+
+  void Give() {
+    if (handler != nullptr) {
+      handler(context);
+    } else {
+      unseen = true;
+    }
+  }
+  void SetHandler(void (*newHandler)(void* context), void* newContext) {
+    handler = newHandler;
+    context = newContext;
+    if (handler != nullptr && unseen) {
+      unseen = false;
+      handler(context);
+    }
+  }
+};
+
 struct AudioMonitorState final : public CaptureRingPort {
   pa_threaded_mainloop* mainloop = nullptr;
   pa_mainloop_api* api = nullptr;
@@ -69,10 +93,8 @@ struct AudioMonitorState final : public CaptureRingPort {
   std::vector<SourceEntry> relisted;  // filled by the relisting's callback
   std::vector<SourceEntry> newSources;
   bool newSourcesReady = false;
-  // The owner's notification that a new list waits, and one that came before a handler was set.
-  void (*devicesChangedHandler)(void* context) = nullptr;
-  void* devicesChangedContext = nullptr;
-  bool devicesChangeUnseen = false;
+  // The owner's notification that a new list waits.
+  OwnerNotice devicesChanged;
 
   // What the record stream asks of the server, chosen from the server's answer to the
   // information request that follows each new connection.
@@ -99,11 +121,8 @@ struct AudioMonitorState final : public CaptureRingPort {
   // What has been told on stderr, so that each change of state is told once.
   bool serverFailureReported = false;
   bool captureFailureReported = false;
-  // The owner's notification that the server is reachable again, and one such return that
-  // happened before a handler was set.
-  void (*serverReturnedHandler)(void* context) = nullptr;
-  void* serverReturnedContext = nullptr;
-  bool serverReturnUnseen = false;
+  // The owner's notification that the server is reachable again.
+  OwnerNotice serverReturned;
   // The reason of the last failure: pa_strerror's text (static), or "".
   std::atomic<const char*> lastError{""};
   std::atomic<uint32_t> connectionsTried{0};  // connection attempts, for the tests

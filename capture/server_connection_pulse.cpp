@@ -181,11 +181,7 @@ void AudioMonitorState::NoteServerReachable() {
   if (!serverFailureReported) return;
   serverFailureReported = false;
   ReportDiagnostic("connected to the audio server again");
-  if (serverReturnedHandler != nullptr) {
-    serverReturnedHandler(serverReturnedContext);
-  } else {
-    serverReturnUnseen = true;
-  }
+  serverReturned.Give();
 }
 
 void AudioMonitorState::ContextStateCallback(pa_context*, void* self) {
@@ -205,11 +201,6 @@ void CAudioMonitor::SetServerReturnedHandler(void (*handler)(void* context), voi
   AudioMonitorState& s = *state_;
   if (s.mainloop == nullptr) return;  // no connection is ever tried
   pa_threaded_mainloop_lock(s.mainloop);
-  s.serverReturnedHandler = handler;
-  s.serverReturnedContext = context;
-  if (handler != nullptr && s.serverReturnUnseen) {
-    s.serverReturnUnseen = false;
-    handler(context);
-  }
+  s.serverReturned.SetHandler(handler, context);
   pa_threaded_mainloop_unlock(s.mainloop);
 }

@@ -148,11 +148,7 @@ void AudioMonitorState::OnRelisted(bool failed) {
   }
   newSources = relisted;
   newSourcesReady = true;
-  if (devicesChangedHandler != nullptr) {
-    devicesChangedHandler(devicesChangedContext);
-  } else {
-    devicesChangeUnseen = true;
-  }
+  devicesChanged.Give();
 }
 
 void AudioMonitorState::RelistCallback(pa_context*, const pa_source_info* info, int eol,
@@ -203,11 +199,6 @@ void CAudioMonitor::SetDevicesChangedHandler(void (*handler)(void* context), voi
   AudioMonitorState& s = *state_;
   if (s.mainloop == nullptr) return;  // no server is ever heard
   pa_threaded_mainloop_lock(s.mainloop);
-  s.devicesChangedHandler = handler;
-  s.devicesChangedContext = context;
-  if (handler != nullptr && s.devicesChangeUnseen) {
-    s.devicesChangeUnseen = false;
-    handler(context);
-  }
+  s.devicesChanged.SetHandler(handler, context);
   pa_threaded_mainloop_unlock(s.mainloop);
 }
