@@ -8,6 +8,7 @@ the harness itself is killed. Every wait has a time limit.
 
 import atexit
 import ctypes
+import io
 import os
 import signal
 import subprocess
@@ -152,8 +153,13 @@ def run(argv, env, timeout=COMMAND_TIMEOUT_S, check=True, input_text=None):
 
 
 def _read_text(f):
+    """The file's text with every line ending read as "\n", as text pipes give it."""
     f.seek(0)
-    return f.read().decode("utf-8", errors="replace")
+    text = io.TextIOWrapper(f, encoding="utf-8", errors="replace", newline=None)
+    try:
+        return text.read()
+    finally:
+        text.detach()  # the file is closed by its owner
 
 
 # --- waits -----------------------------------------------------------------------------------
