@@ -33,8 +33,7 @@ SWITCHES = 200
 WARM_UP_SWITCHES = 6       # libraries settle their own threads and caches first
 RSS_GROWTH_LIMIT_KIB = 1024
 SWITCH_TIMEOUT_S = 5.0
-MENU_KEY_SEEN_S = 0.3      # a key the menu takes shows as a highlighted item by then
-MENU_KEY_TRIES = 5
+MENU_KEY_SEEN_S = 10.0     # a key the menu takes shows as a highlighted item by then
 FAR_CORNER = (1270, 1010)  # where the mouse cannot touch a menu opened over the meter
 
 
@@ -202,21 +201,18 @@ def highlighted_item(meter, popup):
     return next((i for i, r in enumerate(rows) if r.highlighted), None)
 
 
-def press_down_until_taken(session, meter, popup):
-    """Presses Down until the freshly opened menu shows an item highlighted; returns its index.
-    A key pressed before the menu holds the keyboard goes to the window under it and is lost;
-    one the menu takes highlights its next item."""
+def press_first_down(session, meter, popup):
+    """Presses Down once in the freshly opened menu; returns the index of the item it
+    highlights. From the moment the menu is shown, Qt hands it every key that reaches the
+    program's windows, however late the program gets to them on a loaded machine: a second
+    press sent because the first seemed slow would be taken as well, and move the highlight
+    past the item counted from."""
     def taken():
         item = highlighted_item(meter, popup)
         return None if item is None else [item]
 
-    for _ in range(MENU_KEY_TRIES):
-        session.xdotool("key", "Down")
-        try:
-            return wait_until(taken, MENU_KEY_SEEN_S, "a highlighted item")[0]
-        except AssertionError:
-            continue
-    raise AssertionError(f"the menu took none of {MENU_KEY_TRIES} presses of Down")
+    session.xdotool("key", "Down")
+    return wait_until(taken, MENU_KEY_SEEN_S, "the menu to take the Down key")[0]
 
 
 def switch_device(session, meter, wid, index, title):
@@ -225,7 +221,7 @@ def switch_device(session, meter, wid, index, title):
     popup = wait_until(meter.popups, harness.DEFAULT_TIMEOUT_S, "the context menu",
                        interval=0.0)[0]
     # The device's item: About, then the devices (the separator takes no key).
-    on = press_down_until_taken(session, meter, popup)
+    on = press_first_down(session, meter, popup)
     target = device_item_position(index) - 1
     assert on <= target, f"the menu is on item {on}, past device {index}"
     session.xdotool("key", "--delay", "2", *["Down"] * (target - on), "Return")

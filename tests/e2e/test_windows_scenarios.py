@@ -18,6 +18,8 @@ usage: test_windows_scenarios.py --exe PATH --probe PATH --tools DIR --prefix DI
 """
 
 import argparse
+import contextlib
+import fcntl
 import os
 import re
 import shutil
@@ -75,6 +77,18 @@ class WinePrefix:
 
     def __init__(self, path):
         self.path = os.path.abspath(path)
+
+    @contextlib.contextmanager
+    def exclusive(self):
+        """Holds the prefix for one command of this script: CTest's resource lock keeps the
+        tests of one run apart, this keeps apart runs made side by side in one build folder,
+        where one run's setup or cleanup would otherwise remove the prefix or end the
+        wineserver under the other's scenario. The lock file lives beside the prefix, which
+        the setup makes anew."""
+        os.makedirs(os.path.dirname(self.path), exist_ok=True)
+        with open(self.path + ".lock", "w") as lock:
+            fcntl.flock(lock, fcntl.LOCK_EX)
+            yield
 
     def env(self, base):
         e = dict(base)
@@ -154,9 +168,9 @@ class WineSession(harness.Session):
     """A harness session whose programs run in the shared prefix. The window manager leaves
     Alt+Space to the program, so that it opens the program's own window menu. The session's
     wineserver stays up from start to end, with the prefix's own services started once by a
-    wineboot: a wine command that starts them itself hands them its output pipe, and reading its
-    output then lasts until they end with the server, seconds after every command; here
-    `wine reg` and the probe answer at once."""
+    wineboot, so that `wine reg` and the probe answer at once instead of starting them (and
+    leaving them holding the command's stderr: the harness reads output from files, so that
+    does not hold the command up)."""
 
     def __init__(self, name, tools_dir, prefix, **options):
         super().__init__(name, tools_dir, **options)
@@ -188,6 +202,10 @@ class WineSession(harness.Session):
         boot = self.spawn("wineboot", [WINE64, "wineboot"], env=self.wine_env)
         if boot.wait(WINE_TIMEOUT_S) != 0:
             raise harness.HarnessError(f"wineboot failed: {boot.log_tail()}")
+        # A server of the prefix that was still ending (or another run's) had the socket: this
+        # one gave up, and the wineboot booted that one instead of the session's.
+        if not server.alive():
+            raise harness.HarnessError(f"the session's wineserver ended: {server.log_tail()}")
 
     def _start_window_manager(self):
         rc = os.path.join(self.tmp, "openbox-rc.xml")
@@ -1009,25 +1027,23 @@ def main():
     parser.add_argument("rest", nargs="*")
     args = parser.parse_args()
     prefix = WinePrefix(args.prefix)
-    if args.scenario == "setup":
-        prefix.create()
-        print("prefix made")
+    if args.scenario not in ("setup", "cleanup", "unit"):
+        run_wine_scenario(SCENARIOS, args, prefix)
         return
-    if args.scenario == "cleanup":
-        prefix.kill_server(prefix.plain_env())
-        print("wineserver ended")
-        return
-    if args.scenario == "unit":
-        run_unit_tests(prefix, args.rest[0], args.rest[1:])
-        return
-    run_wine_scenario(SCENARIOS, args, prefix)
+    with prefix.exclusive():
+        if args.scenario == "setup":
+            prefix.create()
+            print("prefix made")
+        elif args.scenario == "cleanup":
+            prefix.kill_server(prefix.plain_env())
+            print("wineserver ended")
+        else:
+            run_unit_tests(prefix, args.rest[0], args.rest[1:])
 
 
 def run_wine_scenario(scenarios, args, prefix, name_prefix=""):
     """Runs scenario args.scenario of `scenarios` (name -> (function(session, exe, probe),
     session options)) in a session of its own on the shared prefix."""
-    if not os.path.isdir(prefix.path):
-        raise SystemExit(f"no Wine prefix at {prefix.path}: run the setup first")
     body, options = scenarios[args.scenario]
     options = dict({"sources": (TONE_A,)}, **options)
     server = getattr(args, "server", "pulseaudio")
@@ -1048,19 +1064,22 @@ def run_wine_scenario(scenarios, args, prefix, name_prefix=""):
                                 f"{unstarted}): {WINE_START_FAILURE}") from failure
             raise
 
-    # Once more in a new session when Wine lost a capture or a start, and only then: those
-    # faults lie in Wine, and they are told apart from the program's by what Wine left behind
-    # (a capture thread gone missing, its loader's message).
-    for attempt in (1, 2):
-        session = WineSession(f"{name_prefix}{server}-{args.scenario}", args.tools, prefix,
-                              server=server, **options)
-        try:
-            harness.run_in_session(session, args.scenario, checked_body)
-            return
-        except WineFault as fault:
-            if attempt == 2:
-                raise
-            print(f"{args.scenario}: {fault}; running it again", file=sys.stderr)
+    with prefix.exclusive():
+        if not os.path.isdir(prefix.path):
+            raise SystemExit(f"no Wine prefix at {prefix.path}: run the setup first")
+        # Once more in a new session when Wine lost a capture or a start, and only then: those
+        # faults lie in Wine, and they are told apart from the program's by what Wine left behind
+        # (a capture thread gone missing, its loader's message).
+        for attempt in (1, 2):
+            session = WineSession(f"{name_prefix}{server}-{args.scenario}", args.tools, prefix,
+                                  server=server, **options)
+            try:
+                harness.run_in_session(session, args.scenario, checked_body)
+                return
+            except WineFault as fault:
+                if attempt == 2:
+                    raise
+                print(f"{args.scenario}: {fault}; running it again", file=sys.stderr)
 
 
 if __name__ == "__main__":

@@ -51,6 +51,7 @@ constexpr int kMeterHeight = static_cast<int>(kFaceHeight);
 
 using fixtures::Spin;
 using fixtures::SpinUntil;
+using fixtures::SpinUntilIdle;
 
 xcb_connection_t* QtConnection() {
   return qGuiApp->nativeInterface<QNativeInterface::QX11Application>()->connection();
@@ -333,12 +334,13 @@ class PresenterOnX : public testing::Test {
   }
   void TearDown() override { ReleaseRenderer(); }
 
-  // Shows the window and lets its first paint reach the screen.
+  // Shows the window and lets its first paint reach the screen, and the wake-up that paint
+  // sent the UI thread run.
   static void ShowSettled(MeterWidget& window) {
     window.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
     ASSERT_TRUE(SpinUntil([&] { return ScreenPicture(window) == ExpectedPicture(); }));
-    Spin(50);
+    ASSERT_TRUE(SpinUntilIdle());
   }
 
   // Covers the window, moves the needle to `frame` meanwhile, uncovers it.
@@ -417,12 +419,16 @@ TEST_F(DirectPresents, AnExposeAfterDirectPresentsShowsTheCurrentNeedle) {
   MoveNeedle(131);  // the window's backing store still holds the needle at rest
   MoveWhileCovered(window, 40);
   EXPECT_TRUE(SpinUntil([&] { return ScreenPicture(window) == ExpectedPicture(); }));
+  // The screen shows the repaint as Qt flushes it; direct presents wait for the wake-up the
+  // expose sent the UI thread, which comes after that flush.
+  ASSERT_TRUE(SpinUntilIdle());
   // And again: after the repaint, moves go straight to the window once more.
   const uint64_t wakes = PresenterRepaintRequests();
   MoveNeedle(90);
   EXPECT_EQ(ScreenPicture(window), ExpectedPicture());
   MoveWhileCovered(window, 10);
   EXPECT_TRUE(SpinUntil([&] { return ScreenPicture(window) == ExpectedPicture(); }));
+  ASSERT_TRUE(SpinUntilIdle());
   EXPECT_GT(PresenterRepaintRequests(), wakes) << "the expose was handled without the UI thread";
   EXPECT_EQ(xErrors_.Errors(), std::vector<std::string>{});
 }

@@ -8,9 +8,11 @@ the harness itself is killed. Every wait has a time limit.
 
 import atexit
 import ctypes
+import io
 import os
 import signal
 import subprocess
+import tempfile
 import time
 
 DEFAULT_TIMEOUT_S = 10.0
@@ -141,17 +143,31 @@ def wait_exit_or_kill(proc, timeout):
 
 
 def run(argv, env, timeout=COMMAND_TIMEOUT_S, check=True, input_text=None):
-    """Runs a short command to completion; returns its stdout as text."""
-    try:
-        r = subprocess.run(argv, env=env, input=input_text, capture_output=True, text=True,
-                           timeout=timeout, preexec_fn=_die_with_parent)
-    except subprocess.TimeoutExpired as e:
-        raise HarnessError(f"{' '.join(argv)} took longer than {timeout} s") from e
-    except OSError as e:
-        raise HarnessError(f"cannot run {argv[0]}: {e}") from e
+    """Runs a short command until it exits; returns its stdout as text. Its output goes through
+    files, not pipes: a process it leaves running with its output inherited (a wine command
+    that starts the prefix's services) would keep a pipe open long after the command ended."""
+    with tempfile.TemporaryFile() as out, tempfile.TemporaryFile() as err:
+        try:
+            r = subprocess.run(argv, env=env, input=input_text, stdout=out, stderr=err,
+                               text=True, timeout=timeout, preexec_fn=_die_with_parent)
+        except subprocess.TimeoutExpired as e:
+            raise HarnessError(f"{' '.join(argv)} took longer than {timeout} s") from e
+        except OSError as e:
+            raise HarnessError(f"cannot run {argv[0]}: {e}") from e
+        stdout, stderr = _read_text(out), _read_text(err)
     if check and r.returncode != 0:
-        raise HarnessError(f"{' '.join(argv)} failed ({r.returncode}): {r.stderr.strip()}")
-    return r.stdout
+        raise HarnessError(f"{' '.join(argv)} failed ({r.returncode}): {stderr.strip()}")
+    return stdout
+
+
+def _read_text(f):
+    """The file's text with every line ending read as "\n", as text pipes give it."""
+    f.seek(0)
+    text = io.TextIOWrapper(f, encoding="utf-8", errors="replace", newline=None)
+    try:
+        return text.read()
+    finally:
+        text.detach()  # the file is closed by its owner
 
 
 # --- waits -----------------------------------------------------------------------------------
