@@ -35,6 +35,7 @@ class PulseAudioServer:
 
     name = "pulseaudio"
     drain_latency_ms = 20
+    source_props = ""
 
     def __init__(self, session):
         self.session = session
@@ -125,6 +126,12 @@ class PipeWireGraph:
 
     name = "pipewire"
     drain_latency_ms = None  # the server's default: a drain must not lower the quantum
+    # A pipe source has no clock: the graph lets whichever driver runs drive it, and moves it
+    # to a sink once that sink's first client plays. On 0.3.65 a pipe source moved so stops
+    # reading its fifo now and then (in about one scenario in ten under load), for good: the
+    # writer blocks on the full fifo and every recorder of the source gets silence. A
+    # microphone keeps its own device's clock; the sources keep the graph's own dummy driver.
+    source_props = " node.group=pipewire.dummy"
 
     def __init__(self, session, rate=SAMPLE_RATE_HZ):
         self.session = session
@@ -355,7 +362,7 @@ class PipeSource(ToneWriter):
         """Loads the module on the running server and starts its drain."""
         if os.path.exists(self.fifo):
             os.unlink(self.fifo)  # left by a killed server; the module will not reuse it
-        props = f"device.description=\"{self.description}\""
+        props = f"device.description=\"{self.description}\"" + self.session.audio.source_props
         out = self.session.pactl(
             "load-module", "module-pipe-source", f"source_name={self.name}", f"file={self.fifo}",
             "format=s16le", f"rate={SAMPLE_RATE_HZ}", "channels=1",
