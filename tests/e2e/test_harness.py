@@ -11,7 +11,7 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from harness import oracle  # noqa: E402
-from harness.audio import pw_top_driver_quanta  # noqa: E402
+from harness.audio import pw_top_driver_quanta, pw_top_errors  # noqa: E402
 from harness.terminal import render_screen  # noqa: E402
 
 SOURCE = """
@@ -110,6 +110,16 @@ class PwTopScreen(unittest.TestCase):
                 "R   42   2048  48000 134.2us  13.6us  0.00  0.00    0     F32P 2 48000 quantum_null",
                 "R   43   8192  48000  70.3us  34.8us  0.00  0.00    0    S16LE 2 48000  + paplay"]
         self.assertEqual(pw_top_driver_quanta(rows), {"quantum_null": 2048})
+
+    def test_errors_are_read_for_drivers_and_followers(self):
+        # A player that missed cycles under load, and its driver counting the graph's xruns.
+        rows = ["S   ID  QUANT   RATE    WAIT    BUSY   W/Q   B/Q  ERR FORMAT NAME",
+                "S   27      0      0    ---     ---   ---   ---     0                  Dummy-Driver",
+                "R   42   1024  44100  80.1us   5.1us  0.00  0.00    3     F32P 1 44100 sink_a",
+                "R   38   4410  44100  35.0us  29.1us  0.00  0.00    5    S16LE 1 44100  + player",
+                "R   44   1024  44100  25.5us  24.0us  0.00  0.00    0    S16LE 1 44100  + Swingarm"]
+        self.assertEqual(pw_top_errors(rows), {"sink_a": 3, "player": 5})
+        self.assertEqual(pw_top_driver_quanta(rows), {"sink_a": 1024})
 
     def test_a_screen_without_the_table_is_an_error(self):
         with self.assertRaises(oracle.HarnessError):

@@ -252,6 +252,11 @@ class PipeWireGraph:
         shows them after `seconds`."""
         return pw_top_driver_quanta(last_screen("pw-top", self.session.env, seconds))
 
+    def graph_errors(self, seconds=2.5):
+        """{node name: errors} of the nodes that missed a cycle (for a driver: also the xruns
+        of its graph since it started), as pw-top counts them after `seconds`."""
+        return pw_top_errors(last_screen("pw-top", self.session.env, seconds))
+
     def refused_clients(self):
         """How many clients pipewire-pulse has refused so far (it logs each while the graph
         is down)."""
@@ -266,27 +271,40 @@ class PipeWireGraph:
 PW_TOP_FIELDS_BEFORE_FORMAT = 9
 
 
-def pw_top_driver_quanta(rows):
-    """{driver name: quantum} from the rows of pw-top's screen. pw-top lists each driver with
-    its followers below it, their names marked with "+" (their QUANT column is the latency they
-    ask for); a driver at rest shows a quantum of 0. The FORMAT column (format, channels, rate)
-    is often wider than its heading, so the row is read by fields, not by the heading's
-    columns."""
+def pw_top_nodes(rows):
+    """[(name, quantum, errors, is_follower)] of the nodes on pw-top's screen. pw-top lists each
+    driver with its followers below it, their names marked with "+" (their QUANT column is the
+    latency they ask for); a driver at rest shows a quantum of 0. ERR counts the cycles the
+    node did not finish in time, and on a driver also the graph's xruns since it started. The
+    FORMAT column (format, channels, rate) is often wider than its heading, so the row is read
+    by fields, not by the heading's columns."""
     header = next((r for r in rows if r.split()[:3] == ["S", "ID", "QUANT"]), None)
     if header is None:
         raise HarnessError(f"pw-top showed no table: {rows[:5]}")
-    quanta = {}
+    nodes = []
     for row in rows[rows.index(header) + 1:]:
         fields = row.split()
-        if len(fields) < PW_TOP_FIELDS_BEFORE_FORMAT + 1 or not fields[2].isdigit():
+        if len(fields) < PW_TOP_FIELDS_BEFORE_FORMAT + 1 or not fields[2].isdigit() \
+                or not fields[8].isdigit():
             continue
         rest = fields[PW_TOP_FIELDS_BEFORE_FORMAT:]
         if len(rest) > 3 and rest[1].isdigit() and rest[2].isdigit():
             rest = rest[3:]
-        if rest[0] == "+" or int(fields[2]) == 0:
-            continue
-        quanta[" ".join(rest)] = int(fields[2])
-    return quanta
+        follower = rest[0] == "+"
+        nodes.append((" ".join(rest[1:] if follower else rest), int(fields[2]), int(fields[8]),
+                      follower))
+    return nodes
+
+
+def pw_top_driver_quanta(rows):
+    """{driver name: quantum} of every driver at work on pw-top's screen."""
+    return {name: quantum for name, quantum, _, follower in pw_top_nodes(rows)
+            if not follower and quantum != 0}
+
+
+def pw_top_errors(rows):
+    """{node name: ERR} of the nodes on pw-top's screen that count errors."""
+    return {name: errors for name, _, errors, _ in pw_top_nodes(rows) if errors}
 
 
 def make_server(kind, session, rate=SAMPLE_RATE_HZ):
