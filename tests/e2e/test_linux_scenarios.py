@@ -488,8 +488,8 @@ def check_stands_on(meter, targets, what):
     samples = watch_needle(meter, int(STEADY_S * 1000)).result()
     seen = sorted({f for _, f in samples} - set(targets), key=str)
     if samples and seen and meter.session.server_kind == "pipewire":
-        # A short dip is what a cycle of silence from a player that ran late looks like: the
-        # graph's error counts say whether one did.
+        # A short dip means the meter measured a gap of silence: the graph's error counts say
+        # whether the graph counted an xrun at the same time.
         what += f" (graph errors: {meter.session.audio.graph_errors()})"
     assert samples and not seen, \
         f"{what}: the needle showed {seen} besides {sorted(targets)} within {STEADY_S} s"
