@@ -76,14 +76,22 @@ bool ParseSettingValue(const QString& text, uint32_t* bits) {
 
 QByteArray QuoteSettingText(const std::string& text) {
   static const char kHexDigits[] = "0123456789abcdef";
+  static const char kByteOrderMark[] = "\xef\xbb\xbf";  // U+FEFF in UTF-8
   QByteArray quoted = "\"";
   // QSettings reads a value that starts with '@' as a typed one ("@Variant(...)"); "@@" is '@'.
   if (!text.empty() && text[0] == '@') quoted += '@';
   bool afterHexEscape = false;  // QSettings reads every hex digit that follows "\x"
-  for (const char c : text) {
+  for (size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
     const unsigned char byte = static_cast<unsigned char>(c);
     const bool hexDigit = std::isxdigit(byte) != 0;
-    if (c == '\\' || c == '"') {
+    if (text.compare(i, sizeof kByteOrderMark - 1, kByteOrderMark) == 0) {
+      // QSettings drops a byte order mark that begins a run of plain text: written as its
+      // code, it reads back.
+      quoted += "\\xfeff";
+      i += sizeof kByteOrderMark - 2;
+      afterHexEscape = true;
+    } else if (c == '\\' || c == '"') {
       quoted += '\\';
       quoted += c;
       afterHexEscape = false;

@@ -296,6 +296,8 @@ TEST_F(DeviceNameFile, AnyNameComesBackAsItWasWithTheNumbers) {
       "K\xc3\xbc" "che \xe2\x80\x93 Mikrofon",
       "tab\tnew\nline\r\x01\x7f",
       "\x01" "abc\x1f" "F0",  // hex digits right after an escaped byte
+      "\n\xef\xbb\xbf" "bsc",  // a byte order mark, which QSettings drops from plain text
+      "\xef\xbb\xbf",
       "[General]\ndevice=9",
   };
   for (const std::string& name : names) {
