@@ -123,6 +123,8 @@ struct AudioMonitorState final : public CaptureRingPort {
   bool captureFailureReported = false;
   // The owner's notification that the server is reachable again.
   OwnerNotice serverReturned;
+  // Sets `notice`'s handler under the mainloop's lock (any thread).
+  void SetOwnerHandler(OwnerNotice& notice, void (*handler)(void* owner), void* owner);
   // The reason of the last failure: pa_strerror's text (static), or "".
   std::atomic<const char*> lastError{""};
   std::atomic<uint32_t> connectionsTried{0};  // connection attempts, for the tests

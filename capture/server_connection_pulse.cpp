@@ -197,10 +197,14 @@ void AudioMonitorState::RetryCallback(pa_mainloop_api*, pa_time_event*, const st
   static_cast<AudioMonitorState*>(self)->Retry();
 }
 
+void AudioMonitorState::SetOwnerHandler(OwnerNotice& notice, void (*handler)(void* owner),
+                                        void* owner) {
+  if (mainloop == nullptr) return;  // no connection is ever tried: nothing will be told
+  pa_threaded_mainloop_lock(mainloop);
+  notice.SetHandler(handler, owner);
+  pa_threaded_mainloop_unlock(mainloop);
+}
+
 void CAudioMonitor::SetServerReturnedHandler(void (*handler)(void* context), void* context) {
-  AudioMonitorState& s = *state_;
-  if (s.mainloop == nullptr) return;  // no connection is ever tried
-  pa_threaded_mainloop_lock(s.mainloop);
-  s.serverReturned.SetHandler(handler, context);
-  pa_threaded_mainloop_unlock(s.mainloop);
+  state_->SetOwnerHandler(state_->serverReturned, handler, context);
 }

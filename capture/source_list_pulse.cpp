@@ -196,9 +196,5 @@ bool CAudioMonitor::UpdateDevices() {
 }
 
 void CAudioMonitor::SetDevicesChangedHandler(void (*handler)(void* context), void* context) {
-  AudioMonitorState& s = *state_;
-  if (s.mainloop == nullptr) return;  // no server is ever heard
-  pa_threaded_mainloop_lock(s.mainloop);
-  s.devicesChanged.SetHandler(handler, context);
-  pa_threaded_mainloop_unlock(s.mainloop);
+  state_->SetOwnerHandler(state_->devicesChanged, handler, context);
 }
