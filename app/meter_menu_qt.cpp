@@ -25,10 +25,8 @@ QAction* AddCommand(QMenu& menu, const MenuItem& item) {
   return action;
 }
 
-}  // namespace
-
-namespace {
-
+// Qt 6.4's own styles lay a menu taller than the screen out in columns that can run off its
+// side; this one scrolls it instead.
 class ScrollingMenuStyle final : public QProxyStyle {
  public:
   int styleHint(StyleHint hint, const QStyleOption* option, const QWidget* widget,
